@@ -1,0 +1,44 @@
+# wendrik_flycapture: the industrial-camera SDK interface (namespace FlyCapture2).
+#
+# By default an emulated bus of virtual cameras described by process settings (see
+# flycapture/EMULATED_BUS.md).  With -DWENDRIK_USE_VENDOR_SDK=ON the target instead points
+# at the camera maker's installed SDK (header FlyCapture2.h, library flycapture); set
+# FLYCAPTURE2_ROOT when it lives outside the standard paths.  That path is untested here:
+# no maker's SDK is installed on the build machines, and the emulation's test hooks
+# (FlyCapture2Emulation.h) and its tests do not exist then.
+option(WENDRIK_USE_VENDOR_SDK "Use the camera maker's installed SDK instead of the emulated camera bus (untested)" OFF)
+
+if(WENDRIK_USE_VENDOR_SDK)
+  find_path(FLYCAPTURE2_INCLUDE_DIR FlyCapture2.h
+    HINTS ${FLYCAPTURE2_ROOT} ENV FLYCAPTURE2_ROOT
+    PATH_SUFFIXES include include/flycapture flycapture)
+  find_library(FLYCAPTURE2_LIBRARY flycapture
+    HINTS ${FLYCAPTURE2_ROOT} ENV FLYCAPTURE2_ROOT
+    PATH_SUFFIXES lib lib64)
+  if(NOT FLYCAPTURE2_INCLUDE_DIR OR NOT FLYCAPTURE2_LIBRARY)
+    message(FATAL_ERROR
+      "WENDRIK_USE_VENDOR_SDK is ON but the camera maker's SDK was not found "
+      "(header FlyCapture2.h: ${FLYCAPTURE2_INCLUDE_DIR}; library flycapture: ${FLYCAPTURE2_LIBRARY}). "
+      "Install the SDK, point -DFLYCAPTURE2_ROOT=<its folder> at it, or configure with "
+      "-DWENDRIK_USE_VENDOR_SDK=OFF to use the emulated camera bus.")
+  endif()
+  add_library(wendrik_flycapture INTERFACE)
+  target_include_directories(wendrik_flycapture SYSTEM INTERFACE ${FLYCAPTURE2_INCLUDE_DIR})
+  target_link_libraries(wendrik_flycapture INTERFACE ${FLYCAPTURE2_LIBRARY})
+else()
+  add_library(wendrik_flycapture STATIC
+    flycapture/src/Types.cpp
+    flycapture/src/Image.cpp
+    flycapture/src/BusConfig.cpp
+    flycapture/src/Bus.cpp
+    flycapture/src/FrameSource.cpp
+    flycapture/src/BusManager.cpp
+    flycapture/src/Camera.cpp)
+  target_include_directories(wendrik_flycapture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/flycapture/include)
+  target_include_directories(wendrik_flycapture PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/flycapture/src)
+  target_include_directories(wendrik_flycapture SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(wendrik_flycapture
+    PUBLIC ${OpenCV_LIBS}
+    PRIVATE wendrik_platform_os wendrik_testpattern Threads::Threads)
+  wendrik_warnings(wendrik_flycapture)
+endif()
