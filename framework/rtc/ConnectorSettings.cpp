@@ -1,0 +1,102 @@
+#include "rtc/ConnectorSettings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "settings/ProcessSettings.h"
+
+namespace RTC {
+namespace {
+
+bool parseNumber(const std::string& text, unsigned low, unsigned high, unsigned& out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value < low || value > high) return false;
+  out = static_cast<unsigned>(value);
+  return true;
+}
+
+}  // namespace
+
+bool hostIsLittleEndian() {
+  const unsigned one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+std::string findProperty(const NVList& properties, const char* name) {
+  for (CORBA::ULong i = 0; i < properties.length(); ++i) {
+    if (std::strcmp(properties[i].name.in(), name) == 0) return properties[i].value.in();
+  }
+  return "";
+}
+
+void setProperty(NVList& properties, const char* name, const std::string& value) {
+  for (CORBA::ULong i = 0; i < properties.length(); ++i) {
+    if (std::strcmp(properties[i].name.in(), name) == 0) {
+      properties[i].value = value.c_str();
+      return;
+    }
+  }
+  const CORBA::ULong n = properties.length();
+  properties.length(n + 1);
+  properties[n].name = name;
+  properties[n].value = value.c_str();
+}
+
+bool ConnectorSettings::parse(const NVList& properties, ConnectorSettings& out,
+                              std::string& error) {
+  out = ConnectorSettings();
+  out.littleEndian = hostIsLittleEndian();
+  if (auto timeout = wendrik::platform::getSetting("port.call_timeout_ms")) {
+    parseNumber(*timeout, 0, 3600000, out.callTimeoutMs);
+  }
+  for (CORBA::ULong i = 0; i < properties.length(); ++i) {
+    const std::string name = properties[i].name.in();
+    const std::string value = properties[i].value.in();
+    if (name.rfind("dataport.", 0) != 0) continue;
+    bool ok = true;
+    const char* expected = "";
+    if (name == "dataport.endian") {
+      ok = value == "little" || value == "big";
+      out.littleEndian = value == "little";
+      expected = "little or big";
+    } else if (name == "dataport.delivery") {
+      ok = value == "sync" || value == "async";
+      out.async = value == "async";
+      expected = "sync or async";
+    } else if (name == "dataport.buffer.length") {
+      ok = parseNumber(value, 1, 1024, out.bufferLength);
+      expected = "a number from 1 to 1024";
+    } else if (name == "dataport.buffer.full_policy") {
+      ok = value == "drop_oldest" || value == "drop_newest";
+      out.fullPolicy = value == "drop_newest" ? FullPolicy::DropNewest : FullPolicy::DropOldest;
+      expected = "drop_oldest or drop_newest";
+    } else if (name == "dataport.buffer.read_timeout_ms") {
+      ok = parseNumber(value, 0, 60000, out.readTimeoutMs);
+      expected = "milliseconds from 0 to 60000";
+    } else if (name == "dataport.call_timeout_ms") {
+      ok = parseNumber(value, 0, 3600000, out.callTimeoutMs);
+      expected = "milliseconds from 0 to 3600000";
+    } else if (name == "dataport.data_type" || name == "dataport.corba_cdr.inport_ior" ||
+               name == "dataport.error") {
+      continue;  // set by the ports themselves
+    } else {
+      error = "unknown connection property '" + name +
+              "' (known: dataport.endian, dataport.delivery, dataport.buffer.length, "
+              "dataport.buffer.full_policy, dataport.buffer.read_timeout_ms, "
+              "dataport.call_timeout_ms)";
+      return false;
+    }
+    if (!ok) {
+      error = "bad value '" + value + "' for connection property '" + name + "': expected " +
+              expected;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace RTC

@@ -1,0 +1,112 @@
+#include "rtc/InPortConnector.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "rtc/Manager.h"
+
+namespace RTC {
+
+CdrBuffer::CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy)
+    : m_length(length ? length : 1), m_policy(policy) {}
+
+DataPortStatus::Enum CdrBuffer::put(CdrEntry entry) {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_entries.size() >= m_length) {
+      ++m_dropped;
+      if (m_policy == ConnectorSettings::FullPolicy::DropNewest) return BUFFER_FULL;
+      m_entries.pop_front();
+    }
+    m_entries.push_back(std::move(entry));
+  }
+  m_arrived.notify_one();
+  return PORT_OK;
+}
+
+DataPortStatus::Enum CdrBuffer::get(CdrEntry& entry, unsigned timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_entries.empty()) {
+    if (timeoutMs == 0) return BUFFER_EMPTY;
+    if (!m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return !m_entries.empty(); })) {
+      return BUFFER_TIMEOUT;
+    }
+  }
+  entry = std::move(m_entries.front());
+  m_entries.pop_front();
+  return PORT_OK;
+}
+
+CORBA::Long CdrBuffer::readable() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return static_cast<CORBA::Long>(m_entries.size());
+}
+
+unsigned long CdrBuffer::dropped() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_dropped;
+}
+
+InPortConnector::InPortConnector(const ConnectorProfile& profile)
+    : m_id(profile.connector_id.in()), m_profile(profile) {}
+
+InPortConnector::~InPortConnector() = default;
+
+CorbaInPortConnector::CorbaInPortConnector(const ConnectorProfile& profile,
+                                           const ConnectorSettings& settings, LogStream& portLog)
+    : InPortConnector(profile),
+      m_settings(settings),
+      m_buffer(settings.bufferLength, settings.fullPolicy),
+      m_portLog(portLog) {}
+
+CorbaInPortConnector::~CorbaInPortConnector() { deactivate(); }
+
+std::string CorbaInPortConnector::activate() {
+  PortableServer::POA_var poa = Manager::instance().getPOA();
+  m_objectId = poa->activate_object(this);
+  CORBA::Object_var obj = poa->id_to_reference(m_objectId.in());
+  CORBA::String_var ior = Manager::instance().getORB()->object_to_string(obj.in());
+  return ior.in();
+}
+
+void CorbaInPortConnector::deactivate() {
+  if (m_objectId.operator->() == nullptr) return;
+  PortableServer::ObjectId_var id = m_objectId._retn();
+  Manager::instance().deactivateServant(this, id.in());
+}
+
+CORBA::Long CorbaInPortConnector::readable() const { return m_buffer.readable(); }
+
+DataPortStatus::Enum CorbaInPortConnector::read(cdrMemoryStream& data) {
+  CdrEntry entry;
+  const Enum status = m_buffer.get(entry, m_settings.readTimeoutMs);
+  if (status != PORT_OK) return status;
+  data.rewindPtrs();
+  data.put_octet_array(entry.data(), static_cast<int>(entry.length()));
+  data.setByteSwapFlag(m_settings.littleEndian);
+  return PORT_OK;
+}
+
+Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
+  // Take the received buffer over instead of copying it: the sequence is the
+  // call's own argument and is not used again after this upcall.
+  auto& owned = const_cast<Wendrik::CdrData&>(data);
+  const CORBA::ULong length = owned.length();
+  CORBA::Octet* bytes = owned.get_buffer(true);
+  if (!bytes) {
+    // The ORB lent us its buffer; keep a copy.
+    bytes = Wendrik::CdrData::allocbuf(length);
+    if (length) std::memcpy(bytes, data.get_buffer(), length);
+  }
+  const unsigned long droppedBefore = m_buffer.dropped();
+  const Enum status = m_buffer.put(CdrEntry(bytes, length));
+  if (m_buffer.dropped() != droppedBefore) {
+    RTC_LOG(m_portLog, RTL_DEBUG, "input buffer full on %s: %s (%lu dropped so far)", id().c_str(),
+            status == BUFFER_FULL ? "new record dropped" : "oldest record dropped",
+            m_buffer.dropped());
+  }
+  return status == PORT_OK ? Wendrik::PORT_OK : Wendrik::BUFFER_FULL;
+}
+
+}  // namespace RTC

@@ -1,0 +1,117 @@
+// The receiving end of one connection: a bounded buffer of encoded records,
+// filled by the ORB's threads and read by the component's thread.
+#pragma once
+
+#include <omniORB4/CORBA.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "RTC.hh"
+#include "Wendrik.hh"
+#include "rtc/ConnectorSettings.h"
+#include "rtc/DataPortStatus.h"
+#include "rtc/LogStream.h"
+
+namespace RTC {
+
+// One encoded record, owning its bytes (an octet buffer taken over from the ORB).
+class CdrEntry {
+ public:
+  CdrEntry() = default;
+  CdrEntry(CORBA::Octet* data, CORBA::ULong length) : m_data(data), m_length(length) {}
+  ~CdrEntry() { release(); }
+  CdrEntry(CdrEntry&& other) noexcept : m_data(other.m_data), m_length(other.m_length) {
+    other.m_data = nullptr;
+    other.m_length = 0;
+  }
+  CdrEntry& operator=(CdrEntry&& other) noexcept {
+    if (this != &other) {
+      release();
+      m_data = other.m_data;
+      m_length = other.m_length;
+      other.m_data = nullptr;
+      other.m_length = 0;
+    }
+    return *this;
+  }
+  CdrEntry(const CdrEntry&) = delete;
+  CdrEntry& operator=(const CdrEntry&) = delete;
+  const CORBA::Octet* data() const { return m_data; }
+  CORBA::ULong length() const { return m_length; }
+
+ private:
+  void release() {
+    if (m_data) Wendrik::CdrData::freebuf(m_data);
+    m_data = nullptr;
+  }
+  CORBA::Octet* m_data = nullptr;
+  CORBA::ULong m_length = 0;
+};
+
+class CdrBuffer : public DataPortStatus {
+ public:
+  CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy);
+  // BUFFER_FULL only under drop_newest; drop_oldest always takes the new entry.
+  Enum put(CdrEntry entry);
+  // PORT_OK with the oldest entry; BUFFER_EMPTY, or BUFFER_TIMEOUT after waiting timeoutMs.
+  Enum get(CdrEntry& entry, unsigned timeoutMs);
+  CORBA::Long readable() const;
+  unsigned long dropped() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::deque<CdrEntry> m_entries;
+  const unsigned m_length;
+  const ConnectorSettings::FullPolicy m_policy;
+  unsigned long m_dropped = 0;
+};
+
+// What an input port needs of a connection; tests may script it.
+class InPortConnector : public DataPortStatus {
+ public:
+  explicit InPortConnector(const ConnectorProfile& profile);
+  virtual ~InPortConnector();
+  InPortConnector(const InPortConnector&) = delete;
+  InPortConnector& operator=(const InPortConnector&) = delete;
+  const std::string& id() const { return m_id; }
+  const ConnectorProfile& profile() const { return m_profile; }
+  // Number of records that can be read now.
+  virtual CORBA::Long readable() const = 0;
+  // Fills data with one encoded record, its byte order set: 0, 4 (empty) or 5 (time-out).
+  virtual Enum read(cdrMemoryStream& data) = 0;
+
+ private:
+  const std::string m_id;
+  const ConnectorProfile m_profile;
+};
+
+// The receiving end over CORBA: serves Wendrik::InPortCdr for the sending side.
+class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik::InPortCdr {
+ public:
+  CorbaInPortConnector(const ConnectorProfile& profile, const ConnectorSettings& settings,
+                       LogStream& portLog);
+  ~CorbaInPortConnector() override;
+
+  CORBA::Long readable() const override;
+  Enum read(cdrMemoryStream& data) override;
+  unsigned long dropped() const { return m_buffer.dropped(); }
+
+  // Wendrik::InPortCdr
+  Wendrik::PortStatus put(const Wendrik::CdrData& data) override;
+
+  // Activates the transport object and returns its stringified reference.
+  std::string activate();
+  void deactivate();
+
+ private:
+  const ConnectorSettings m_settings;
+  CdrBuffer m_buffer;
+  LogStream& m_portLog;
+  PortableServer::ObjectId_var m_objectId;
+};
+
+}  // namespace RTC

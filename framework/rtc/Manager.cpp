@@ -1,0 +1,454 @@
+#include "rtc/Manager.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include <omniORB4/Naming.hh>
+
+#include "rtc/CorbaUtil.h"
+#include "rtc/ManagerSettings.h"
+#include "rtc/PeriodicExecutionContext.h"
+#include "rtc/RTObject_impl.h"
+#include "settings/ProcessSettings.h"
+
+namespace RTC {
+namespace {
+
+Manager* g_manager = nullptr;
+std::mutex g_initMutex;
+
+std::string baseName(const char* path) {
+  std::string p = path ? path : "program";
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool hasOrbOption(const std::vector<std::string>& args, const std::string& option,
+                  const std::string& valuePrefix = "") {
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == option && args[i + 1].rfind(valuePrefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Manager::Manager() : m_rtcout("manager") {}
+Manager::~Manager() = default;
+
+bool Manager::isInitialized() {
+  std::lock_guard<std::mutex> guard(g_initMutex);
+  return g_manager != nullptr;
+}
+
+Manager& Manager::instance() {
+  if (!g_manager) {
+    static char name[] = "wendrik";
+    static char* argv[] = {name, nullptr};
+    init(1, argv);
+  }
+  return *g_manager;
+}
+
+Manager* Manager::init(int argc, char** argv) {
+  std::lock_guard<std::mutex> guard(g_initMutex);
+  if (g_manager) return g_manager;
+  const std::string program = baseName(argc > 0 ? argv[0] : nullptr);
+  ParsedCommandLine parsed = parseCommandLine(argc, argv);
+  if (!parsed.error.empty()) {
+    std::cerr << program << ": " << parsed.error << std::endl;
+    std::exit(2);
+  }
+  if (parsed.helpRequested) {
+    std::cout << helpText(program) << std::flush;
+    std::exit(0);
+  }
+  for (const auto& key : parsed.settings.propertyNames()) {
+    wendrik::platform::setSetting(key, parsed.settings.getProperty(key));
+  }
+  int level = RTL_INFO;
+  parseLogLevel(parsed.settings.getProperty("logger.level", "INFO"), level);
+  LogStream::setDefaultLevels(RTL_FATAL, level);
+  const std::string logFile = parsed.settings.getProperty("logger.file");
+  if (!logFile.empty()) {
+    std::string error;
+    if (!LogStream::setDestinationFile(logFile, error)) {
+      std::cerr << program << ": " << error << std::endl;
+      std::exit(2);
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by one thread of ours; every thread started from
+  // here on (the ORB's, the execution contexts') inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  g_manager = new Manager();
+  g_manager->m_config = parsed.settings;
+  g_manager->initOrb(parsed.orbArgs, argc > 0 && argv[0] ? argv[0] : "wendrik");
+  g_manager->startSignalThread();
+  return g_manager;
+}
+
+void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* program) {
+  std::vector<std::string> args = {program};
+  auto add = [&](const std::string& option, const std::string& value) {
+    args.push_back(option);
+    args.push_back(value);
+  };
+  if (!hasOrbOption(orbArgs, "-ORBendPoint")) add("-ORBendPoint", m_config.getProperty("corba.endpoint"));
+  add("-ORBgiopMaxMsgSize", m_config.getProperty("corba.max_message_size"));
+  add("-ORBclientCallTimeOutPeriod", m_config.getProperty("corba.call_timeout_ms"));
+  add("-ORBclientConnectTimeOutPeriod", m_config.getProperty("corba.connect_timeout_ms"));
+  const std::string naming = m_config.getProperty("naming.server");
+  if (!naming.empty() && !hasOrbOption(orbArgs, "-ORBInitRef", "NameService=")) {
+    add("-ORBInitRef", "NameService=corbaloc::" + naming + "/NameService");
+  }
+  for (const auto& a : orbArgs) args.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  try {
+    m_orb = CORBA::ORB_init(argc, argv.data());
+    CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
+    m_poa = PortableServer::POA::_narrow(obj.in());
+    PortableServer::POAManager_var pm = m_poa->the_POAManager();
+    pm->activate();
+  } catch (const CORBA::Exception& e) {
+    std::cerr << baseName(program) << ": cannot start the ORB (" << describeException(e)
+              << "); check corba.endpoint and the -ORB options" << std::endl;
+    std::exit(2);
+  }
+  RTC_LOG(m_rtcout, RTL_DEBUG, "ORB started, endpoint %s",
+          m_config.getProperty("corba.endpoint").c_str());
+}
+
+void Manager::startSignalThread() {
+  m_signalThread = std::thread([this] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    RTC_LOG(m_rtcout, RTL_INFO, "stopping on signal %d", sig);
+    terminate();
+    // A second signal while stopping ends the process at once.
+    if (sigwait(&set, &sig) == 0) _exit(128 + sig);
+  });
+  m_signalThread.detach();
+}
+
+void Manager::setModuleInitProc(ModuleInitProc proc) { m_initProc = proc; }
+
+bool Manager::activateManager() {
+  if (m_initProc) m_initProc(this);
+  return true;
+}
+
+CORBA::ORB_ptr Manager::getORB() { return CORBA::ORB::_duplicate(m_orb.in()); }
+PortableServer::POA_ptr Manager::getPOA() { return PortableServer::POA::_duplicate(m_poa.in()); }
+
+void Manager::applyControlTimeout(CORBA::Object_ptr obj) const {
+  setCallTimeout(obj, std::strtoul(m_config.getProperty("corba.call_timeout_ms", "5000").c_str(),
+                                   nullptr, 10));
+}
+
+void Manager::deactivateServant(PortableServer::ServantBase* servant,
+                                const PortableServer::ObjectId& id) {
+  if (CORBA::is_nil(m_poa)) return;
+  try {
+    m_poa->deactivate_object(id);
+  } catch (const CORBA::Exception&) {
+    return;
+  }
+  // The object leaves the ORB once its running calls have ended; only then may
+  // the caller destroy it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (servant->_refcount_value() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool Manager::registerFactory(tesk::Properties& profile, RtcNewFunc new_func,
+                              RtcDeleteFunc delete_func) {
+  const std::string type = profile.getProperty("type_name");
+  if (type.empty() || !new_func || !delete_func) {
+    RTC_LOG(m_rtcout, RTL_ERROR, "registerFactory: a profile without type_name or a null factory");
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_factories.count(type)) {
+    RTC_LOG(m_rtcout, RTL_WARN, "component type %s is already registered", type.c_str());
+    return false;
+  }
+  m_factories[type] = Factory{profile, new_func, delete_func, 0};
+  RTC_LOG(m_rtcout, RTL_DEBUG, "component type %s registered", type.c_str());
+  return true;
+}
+
+std::vector<std::string> Manager::getFactoryTypes() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  std::vector<std::string> types;
+  for (const auto& f : m_factories) types.push_back(f.first);
+  return types;
+}
+
+std::vector<RTObject_impl*> Manager::getComponents() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_components;
+}
+
+RTObject_impl* Manager::createComponent(const char* type_name) {
+  const std::string type = type_name ? type_name : "";
+  Factory factory;
+  std::string instanceName;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto it = m_factories.find(type);
+    if (it == m_factories.end()) {
+      std::string known;
+      for (const auto& f : m_factories) known += (known.empty() ? "" : ", ") + f.first;
+      RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': no such component type (registered: %s)",
+              type.c_str(), known.empty() ? "none" : known.c_str());
+      return nullptr;
+    }
+    int live = 0;
+    for (const auto& c : m_factoryOf) live += c.second == type ? 1 : 0;
+    const long maxInstances = std::strtol(it->second.profile.getProperty("max_instance", "0").c_str(), nullptr, 10);
+    if (maxInstances > 0 && live >= maxInstances) {
+      RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': at most %ld instance(s) allowed",
+              type.c_str(), maxInstances);
+      return nullptr;
+    }
+    instanceName = type + std::to_string(it->second.created++);
+    factory = it->second;
+  }
+  tesk::Properties props = factory.profile;
+  for (const auto& key : m_config.propertyNames()) {
+    if (key.rfind("conf.", 0) == 0) props.setProperty(key, m_config.getProperty(key));
+  }
+  const std::string rate = m_config.getProperty("exec_cxt.periodic.rate");
+  if (!rate.empty()) props.setProperty("exec_cxt.periodic.rate", rate);
+  props.setProperty("instance_name", instanceName);
+
+  RTObject_impl* component = nullptr;
+  try {
+    component = factory.create(this);
+  } catch (const std::exception& e) {
+    RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': the constructor threw %s", type.c_str(),
+            e.what());
+    return nullptr;
+  }
+  if (!component) return nullptr;
+  component->setProperties(props);
+  component->setInstanceName(instanceName);
+  if (component->startUp() != RTC_OK) {
+    RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': initialisation failed", type.c_str());
+    component->shutDown();
+    factory.destroy(component);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_components.push_back(component);
+    m_factoryOf[component] = type;
+  }
+  bindName(component);
+  RTC_LOG(m_rtcout, RTL_INFO, "component %s created", component->getInstanceName().c_str());
+  return component;
+}
+
+namespace {
+
+CosNaming::NamingContext_ptr resolveNaming(CORBA::ORB_ptr orb, const Manager& manager,
+                                           std::string& error) {
+  try {
+    CORBA::Object_var obj = orb->resolve_initial_references("NameService");
+    manager.applyControlTimeout(obj.in());
+    CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(obj.in());
+    if (CORBA::is_nil(context)) error = "the NameService reference is not a naming context";
+    return context._retn();
+  } catch (const CORBA::ORB::InvalidName&) {
+    error = "";
+  } catch (const CORBA::Exception& e) {
+    error = describeException(e);
+  }
+  return CosNaming::NamingContext::_nil();
+}
+
+CosNaming::Name componentName(const std::string& instance) {
+  CosNaming::Name name;
+  name.length(1);
+  name[0].id = instance.c_str();
+  name[0].kind = "rtc";
+  return name;
+}
+
+}  // namespace
+
+void Manager::bindName(RTObject_impl* component) {
+  std::string error;
+  CosNaming::NamingContext_var context = resolveNaming(m_orb.in(), *this, error);
+  if (CORBA::is_nil(context)) {
+    if (!error.empty()) {
+      RTC_LOG(m_rtcout, RTL_WARN, "the name server cannot be reached (%s); %s runs without a name",
+              error.c_str(), component->getInstanceName().c_str());
+    }
+    return;
+  }
+  const std::string type = component->getTypeName();
+  std::string name = component->getInstanceName();
+  CORBA::Object_var self = component->getObjRef();
+  try {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      try {
+        context->bind(componentName(name), self.in());
+        break;
+      } catch (const CosNaming::NamingContext::AlreadyBound&) {
+        // Taken: reuse the name only when its holder is gone.
+        bool alive = false;
+        try {
+          CORBA::Object_var holder = context->resolve(componentName(name));
+          applyControlTimeout(holder.in());
+          alive = !holder->_non_existent();
+        } catch (const CORBA::Exception&) {
+          alive = false;
+        }
+        if (!alive) {
+          context->rebind(componentName(name), self.in());
+          break;
+        }
+        name = type + std::to_string(attempt + 1);
+      }
+    }
+    if (name != component->getInstanceName()) component->setInstanceName(name);
+    RTC_LOG(m_rtcout, RTL_INFO, "%s registered in the name server", name.c_str());
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(m_rtcout, RTL_WARN, "the name server cannot be reached (%s); %s runs without a name",
+            describeException(e).c_str(), name.c_str());
+  }
+}
+
+void Manager::unbindName(RTObject_impl* component) {
+  std::string error;
+  CosNaming::NamingContext_var context = resolveNaming(m_orb.in(), *this, error);
+  if (CORBA::is_nil(context)) return;
+  try {
+    CORBA::Object_var bound = context->resolve(componentName(component->getInstanceName()));
+    CORBA::Object_var self = component->getObjRef();
+    if (bound->_is_equivalent(self.in())) {
+      context->unbind(componentName(component->getInstanceName()));
+    }
+  } catch (const CORBA::Exception& e) {
+    RTC_LOG(m_rtcout, RTL_DEBUG, "name of %s not removed: %s",
+            component->getInstanceName().c_str(), describeException(e).c_str());
+  }
+}
+
+void Manager::requestComponentExit(RTObject_impl* component) {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_exitRequests.push_back(component);
+  }
+  m_wake.notify_all();
+}
+
+void Manager::terminate() {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_terminate = true;
+  }
+  m_wake.notify_all();
+}
+
+void Manager::finishComponent(RTObject_impl* component) {
+  Factory* factory = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto it = m_factoryOf.find(component);
+    if (it == m_factoryOf.end()) return;  // already finished
+    factory = &m_factories[it->second];
+  }
+  const std::string name = component->getInstanceName();
+  unbindName(component);
+  component->shutDown();
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_factoryOf.erase(component);
+    m_components.erase(std::remove(m_components.begin(), m_components.end(), component),
+                       m_components.end());
+  }
+  factory->destroy(component);
+  RTC_LOG(m_rtcout, RTL_INFO, "component %s ended", name.c_str());
+}
+
+void Manager::shutdownComponents() {
+  for (;;) {
+    RTObject_impl* last = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      if (m_components.empty()) break;
+      last = m_components.back();
+    }
+    finishComponent(last);
+  }
+}
+
+void Manager::runManager(bool no_block) {
+  if (no_block) return;
+  for (;;) {
+    RTObject_impl* exiting = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_wake.wait(lock, [this] { return m_terminate || !m_exitRequests.empty(); });
+      if (m_terminate) break;
+      exiting = m_exitRequests.front();
+      m_exitRequests.pop_front();
+    }
+    finishComponent(exiting);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_components.empty()) break;
+  }
+  shutdownComponents();
+  RTC_LOG(m_rtcout, RTL_INFO, "manager stopped");
+  try {
+    m_orb->destroy();
+  } catch (const CORBA::Exception&) {
+  }
+}
+
+bool Manager::loadModule(const std::string& path, const std::string& initFunction,
+                         std::string& error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    error = "cannot load module '" + path + "': " + (why ? why : "unknown reason");
+    return false;
+  }
+  dlerror();
+  void* symbol = dlsym(handle, initFunction.c_str());
+  if (!symbol) {
+    error = "module '" + path + "' has no registration function '" + initFunction +
+            "' (is it a component module?)";
+    dlclose(handle);
+    return false;
+  }
+  auto* init = reinterpret_cast<ModuleInitProc>(symbol);
+  init(this);
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_modules.push_back(handle);
+  return true;
+}
+
+}  // namespace RTC

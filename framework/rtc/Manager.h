@@ -1,0 +1,98 @@
+// The process's one manager: ORB and POA, settings, component factories,
+// component creation and naming, and the orderly end of the program.
+#pragma once
+
+#include <omniORB4/CORBA.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc/LogStream.h"
+#include "tesk/Properties.h"
+
+namespace RTC {
+
+class RTObject_impl;
+
+class Manager {
+ public:
+  typedef void (*ModuleInitProc)(Manager* manager);
+  typedef RTObject_impl* (*RtcNewFunc)(Manager* manager);
+  typedef void (*RtcDeleteFunc)(RTObject_impl* rtc);
+
+  // Reads the command line (see --help), starts the ORB and returns the manager.
+  // A second call returns the same manager and reads nothing.  A malformed command
+  // line ends the program with one line on standard error and status 2.
+  static Manager* init(int argc, char** argv);
+  static Manager& instance();
+  static bool isInitialized();
+
+  void setModuleInitProc(ModuleInitProc proc);
+  bool activateManager();
+  // Blocks until the manager stops (SIGINT, SIGTERM, terminate(), or the last
+  // component's exit), then ends every component and the ORB.
+  void runManager(bool no_block = false);
+  void terminate();
+
+  bool registerFactory(tesk::Properties& profile, RtcNewFunc new_func, RtcDeleteFunc delete_func);
+  // Creates, initialises and starts a component of type_name; null on failure (logged).
+  RTObject_impl* createComponent(const char* type_name);
+  std::vector<RTObject_impl*> getComponents() const;
+  std::vector<std::string> getFactoryTypes() const;
+
+  // Loads a module file and calls its registration function; false with a reason.
+  bool loadModule(const std::string& path, const std::string& initFunction, std::string& error);
+
+  // Called by a component's exit(): the manager ends it on its own thread.
+  void requestComponentExit(RTObject_impl* component);
+
+  CORBA::ORB_ptr getORB();
+  PortableServer::POA_ptr getPOA();
+  const tesk::Properties& getConfig() const { return m_config; }
+  LogStream& log() { return m_rtcout; }
+  // Withdraws a servant and waits until no call is running in it.
+  void deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
+  // Bounds control calls made through obj by corba.call_timeout_ms.
+  void applyControlTimeout(CORBA::Object_ptr obj) const;
+
+ private:
+  Manager();
+  ~Manager();
+  void initOrb(const std::vector<std::string>& orbArgs, const char* program);
+  void startSignalThread();
+  void shutdownComponents();
+  void finishComponent(RTObject_impl* component);
+  void bindName(RTObject_impl* component);
+  void unbindName(RTObject_impl* component);
+
+  struct Factory {
+    tesk::Properties profile;
+    RtcNewFunc create;
+    RtcDeleteFunc destroy;
+    int created = 0;
+  };
+
+  tesk::Properties m_config;
+  LogStream m_rtcout;
+  CORBA::ORB_var m_orb;
+  PortableServer::POA_var m_poa;
+  ModuleInitProc m_initProc = nullptr;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::map<std::string, Factory> m_factories;
+  std::vector<RTObject_impl*> m_components;
+  std::map<RTObject_impl*, std::string> m_factoryOf;
+  std::deque<RTObject_impl*> m_exitRequests;
+  bool m_terminate = false;
+  bool m_ranDown = false;
+  std::thread m_signalThread;
+  std::vector<void*> m_modules;
+};
+
+}  // namespace RTC

@@ -1,0 +1,111 @@
+#include "rtc/OutPortConnector.h"
+
+#include <cstring>
+
+#include "rtc/CorbaUtil.h"
+#include "settings/ProcessSettings.h"
+
+namespace RTC {
+
+OutPortConnector::OutPortConnector(const ConnectorProfile& profile, bool littleEndian)
+    : m_rtcout(std::string("connector ") + profile.connector_id.in()),
+      m_id(profile.connector_id.in()),
+      m_profile(profile),
+      m_littleEndian(littleEndian),
+      // Zeroed memory: the alignment gaps of every record are sent as zeros.
+      m_cdr(CORBA::ULong(0), true) {}
+
+OutPortConnector::~OutPortConnector() = default;
+
+namespace {
+unsigned long maxMessageSetting() {
+  auto text = wendrik::platform::getSetting("corba.max_message_size");
+  unsigned long value = text ? std::strtoul(text->c_str(), nullptr, 10) : 0;
+  return value ? value : 67108864UL;
+}
+}  // namespace
+
+CorbaOutPortConnector::CorbaOutPortConnector(const ConnectorProfile& profile,
+                                             const ConnectorSettings& settings,
+                                             Wendrik::InPortCdr_ptr transport)
+    : OutPortConnector(profile, settings.littleEndian),
+      m_transport(Wendrik::InPortCdr::_duplicate(transport)),
+      m_settings(settings),
+      m_maxMessage(maxMessageSetting()) {
+  setCallTimeout(m_transport.in(), settings.callTimeoutMs);
+  if (settings.async) m_sender = std::thread([this] { senderLoop(); });
+}
+
+CorbaOutPortConnector::~CorbaOutPortConnector() {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  if (m_sender.joinable()) m_sender.join();
+}
+
+DataPortStatus::Enum CorbaOutPortConnector::send(const CORBA::Octet* bytes, CORBA::ULong length) {
+  // Leave room for the message header around the record.
+  if (length + 256UL > m_maxMessage) {
+    RTC_LOG(m_rtcout, RTL_ERROR,
+            "record of %lu bytes exceeds the message size limit of %lu bytes "
+            "(setting corba.max_message_size)",
+            static_cast<unsigned long>(length), m_maxMessage);
+    return PORT_ERROR;
+  }
+  try {
+    // The sequence borrows the bytes: no copy on the way out.
+    const Wendrik::CdrData data(length, length, const_cast<CORBA::Octet*>(bytes), false);
+    switch (m_transport->put(data)) {
+      case Wendrik::PORT_OK:
+        return PORT_OK;
+      case Wendrik::BUFFER_FULL:
+        return SEND_FULL;
+      case Wendrik::BUFFER_TIMEOUT:
+        return SEND_TIMEOUT;
+      default:
+        return PORT_ERROR;
+    }
+  } catch (const CORBA::Exception& e) {
+    if (isTimeout(e)) {
+      RTC_LOG(m_rtcout, RTL_WARN, "delivery timed out after %u ms", m_settings.callTimeoutMs);
+      return SEND_TIMEOUT;
+    }
+    if (isPeerLost(e)) {
+      RTC_LOG(m_rtcout, RTL_WARN, "peer lost: %s", describeException(e).c_str());
+      return CONNECTION_LOST;
+    }
+    RTC_LOG(m_rtcout, RTL_ERROR, "delivery failed: %s", describeException(e).c_str());
+    return PORT_ERROR;
+  }
+}
+
+DataPortStatus::Enum CorbaOutPortConnector::write(cdrMemoryStream& data) {
+  const auto* bytes = static_cast<const CORBA::Octet*>(data.bufPtr());
+  const auto length = static_cast<CORBA::ULong>(data.bufSize());
+  if (!m_settings.async) return send(bytes, length);
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_lost) return CONNECTION_LOST;
+  // The newest record wins: an unsent one is replaced.
+  m_pending.assign(bytes, bytes + length);
+  m_hasPending = true;
+  m_wake.notify_one();
+  return PORT_OK;
+}
+
+void CorbaOutPortConnector::senderLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [this] { return m_stop || m_hasPending; });
+    if (m_stop) return;
+    m_sending.swap(m_pending);
+    m_hasPending = false;
+    lock.unlock();
+    const Enum status = send(m_sending.data(), static_cast<CORBA::ULong>(m_sending.size()));
+    lock.lock();
+    if (status == CONNECTION_LOST) m_lost = true;
+  }
+}
+
+}  // namespace RTC

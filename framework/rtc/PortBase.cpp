@@ -1,0 +1,292 @@
+#include "rtc/PortBase.h"
+
+#include <cstring>
+#include <random>
+
+#include "rtc/ConnectorSettings.h"
+#include "rtc/CorbaUtil.h"
+#include "rtc/Manager.h"
+#include "rtc/RTObject_impl.h"
+#include "settings/ProcessSettings.h"
+
+namespace RTC {
+
+std::string makeConnectorId() {
+  static std::mutex mutex;
+  static std::mt19937_64 engine{std::random_device{}()};
+  std::lock_guard<std::mutex> guard(mutex);
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx%08llx",
+                static_cast<unsigned long long>(engine()),
+                static_cast<unsigned long long>(engine() & 0xffffffffULL));
+  return text;
+}
+
+PortBase::PortBase(const char* name, const char* portType, const char* dataType)
+    : m_rtcout(name), m_name(name), m_portType(portType), m_dataType(dataType) {}
+
+PortBase::~PortBase() { deactivatePort(); }
+
+std::string PortBase::fullName() const {
+  return m_owner ? m_owner->getInstanceName() + "." + m_name : m_name;
+}
+
+void PortBase::setOwner(RTObject_impl* owner) {
+  m_owner = owner;
+  m_rtcout.setOwner(fullName());
+}
+
+void PortBase::activatePort() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (!CORBA::is_nil(m_objref)) return;
+  PortableServer::POA_var poa = Manager::instance().getPOA();
+  m_objectId = poa->activate_object(this);
+  CORBA::Object_var obj = poa->id_to_reference(m_objectId.in());
+  m_objref = RTC::PortService::_narrow(obj.in());
+}
+
+void PortBase::deactivatePort() {
+  PortableServer::ObjectId_var id;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (CORBA::is_nil(m_objref)) return;
+    id = m_objectId._retn();
+    m_objref = RTC::PortService::_nil();
+  }
+  Manager::instance().deactivateServant(this, id.in());
+}
+
+PortService_ptr PortBase::getPortRef() {
+  activatePort();
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return RTC::PortService::_duplicate(m_objref.in());
+}
+
+bool PortBase::isSelf(PortService_ptr port) {
+  if (CORBA::is_nil(port)) return false;
+  PortService_var self = getPortRef();
+  return port->_is_equivalent(self.in());
+}
+
+PortProfile* PortBase::get_port_profile() {
+  auto* profile = new PortProfile;
+  profile->name = fullName().c_str();
+  profile->port_ref = getPortRef();
+  ConnectorProfileList_var connections = get_connector_profiles();
+  profile->connector_profiles = connections.in();
+  if (m_owner) {
+    profile->owner = m_owner->getObjRef();
+  }
+  setProperty(profile->properties, "port.port_type", m_portType);
+  setProperty(profile->properties, "dataport.data_type", m_dataType);
+  return profile;
+}
+
+ConnectorProfileList* PortBase::get_connector_profiles() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto* list = new ConnectorProfileList;
+  list->length(static_cast<CORBA::ULong>(m_profiles.size()));
+  for (CORBA::ULong i = 0; i < m_profiles.size(); ++i) (*list)[i] = m_profiles[i];
+  return list;
+}
+
+ConnectorProfile* PortBase::get_connector_profile(const char* connector_id) {
+  auto* profile = new ConnectorProfile;
+  findConnProfile(connector_id, *profile);
+  return profile;
+}
+
+bool PortBase::findConnProfile(const char* id, ConnectorProfile& profile) const {
+  if (!id) return false;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (const auto& p : m_profiles) {
+    if (std::strcmp(p.connector_id.in(), id) == 0) {
+      profile = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PortBase::addConnectorProfile(const ConnectorProfile& profile) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_profiles.push_back(profile);
+}
+
+ReturnCode_t PortBase::refuse(ConnectorProfile& profile, const std::string& reason) {
+  RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", reason.c_str());
+  setProperty(profile.properties, "dataport.error", reason);
+  return BAD_PARAMETER;
+}
+
+ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
+  if (profile.ports.length() != 2) {
+    return refuse(profile, "a connection joins exactly two ports, got " +
+                               std::to_string(profile.ports.length()));
+  }
+  ConnectorSettings settings;
+  std::string error;
+  if (!ConnectorSettings::parse(profile.properties, settings, error)) return refuse(profile, error);
+
+  // Learn both ends; each is asked with the control time-out so a dead peer cannot hang us.
+  PortService_var ends[2];
+  std::string types[2], dataTypes[2], names[2];
+  bool selfFound = false;
+  for (CORBA::ULong i = 0; i < 2; ++i) {
+    ends[i] = RTC::PortService::_duplicate(profile.ports[i]);
+    if (CORBA::is_nil(ends[i])) return refuse(profile, "a port reference is nil");
+    if (isSelf(ends[i])) {
+      selfFound = true;
+      types[i] = m_portType;
+      dataTypes[i] = m_dataType;
+      names[i] = fullName();
+      continue;
+    }
+    try {
+      Manager::instance().applyControlTimeout(ends[i].in());
+      PortProfile_var peer = ends[i]->get_port_profile();
+      types[i] = findProperty(peer->properties, "port.port_type");
+      dataTypes[i] = findProperty(peer->properties, "dataport.data_type");
+      names[i] = peer->name.in();
+    } catch (const CORBA::Exception& e) {
+      return refuse(profile, "the peer port cannot be reached: " + describeException(e));
+    }
+  }
+  if (!selfFound) return refuse(profile, "this port is not one of the two ports");
+  const int out = types[0] == "DataOutPort" ? 0 : (types[1] == "DataOutPort" ? 1 : -1);
+  const int in = types[0] == "DataInPort" ? 0 : (types[1] == "DataInPort" ? 1 : -1);
+  if (out < 0 || in < 0 || out == in) {
+    return refuse(profile, "a connection joins one output and one input port (" + names[0] +
+                               " is " + types[0] + ", " + names[1] + " is " + types[1] + ")");
+  }
+  if (dataTypes[0] != dataTypes[1]) {
+    return refuse(profile, "data types differ: " + names[out] + " sends " + dataTypes[out] +
+                               ", " + names[in] + " takes " + dataTypes[in]);
+  }
+  if (std::strlen(profile.connector_id.in()) == 0) {
+    profile.connector_id = makeConnectorId().c_str();
+  }
+  if (std::strlen(profile.name.in()) == 0) profile.name = profile.connector_id;
+  setProperty(profile.properties, "dataport.data_type", m_dataType);
+
+  auto notify = [&](int i) -> ReturnCode_t {
+    if (isSelf(ends[i])) return notify_connect(profile);
+    try {
+      return ends[i]->notify_connect(profile);
+    } catch (const CORBA::Exception& e) {
+      setProperty(profile.properties, "dataport.error",
+                  "the peer port failed: " + describeException(e));
+      return RTC_ERROR;
+    }
+  };
+  ReturnCode_t result = notify(in);
+  if (result != RTC_OK) {
+    RTC_LOG(m_rtcout, RTL_WARN, "connection %s refused by the input port",
+            profile.connector_id.in());
+    return result;
+  }
+  result = notify(out);
+  if (result != RTC_OK) {
+    RTC_LOG(m_rtcout, RTL_WARN, "connection %s refused by the output port",
+            profile.connector_id.in());
+    if (isSelf(ends[in])) {
+      notify_disconnect(profile.connector_id);
+    } else {
+      try {
+        ends[in]->notify_disconnect(profile.connector_id);
+      } catch (const CORBA::Exception&) {
+      }
+    }
+    return result;
+  }
+  RTC_LOG(m_rtcout, RTL_INFO, "connected %s: %s -> %s", profile.connector_id.in(),
+          names[out].c_str(), names[in].c_str());
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
+  ReturnCode_t result = isOutPort() ? subscribeInterfaces(profile) : publishInterfaces(profile);
+  if (result != RTC_OK) return result;
+  addConnectorProfile(profile);
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::disconnect(const char* connector_id) {
+  ConnectorProfile profile;
+  if (!findConnProfile(connector_id, profile)) {
+    RTC_LOG(m_rtcout, RTL_WARN, "disconnect: no connection '%s'", connector_id ? connector_id : "");
+    return BAD_PARAMETER;
+  }
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    PortService_ptr port = profile.ports[i];
+    if (isSelf(port)) continue;
+    try {
+      Manager::instance().applyControlTimeout(port);
+      port->notify_disconnect(connector_id);
+    } catch (const CORBA::Exception& e) {
+      // The peer may be gone; this side is ended all the same.
+      RTC_LOG(m_rtcout, RTL_DEBUG, "peer not told of disconnection %s: %s", connector_id,
+              describeException(e).c_str());
+    }
+  }
+  return notify_disconnect(connector_id);
+}
+
+ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
+  ConnectorProfile profile;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    bool found = false;
+    for (auto it = m_profiles.begin(); it != m_profiles.end(); ++it) {
+      if (std::strcmp(it->connector_id.in(), connector_id) == 0) {
+        profile = *it;
+        m_profiles.erase(it);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return BAD_PARAMETER;
+  }
+  unsubscribeInterfaces(profile);
+  RTC_LOG(m_rtcout, RTL_INFO, "disconnected %s", connector_id);
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::disconnect_all() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const auto& p : m_profiles) ids.emplace_back(p.connector_id.in());
+  }
+  for (const auto& id : ids) disconnect(id.c_str());
+  return RTC_OK;
+}
+
+ReturnCode_t PortBase::publishInterfaces(ConnectorProfile&) { return RTC_OK; }
+ReturnCode_t PortBase::connectNext(ConnectorProfile&) { return RTC_OK; }
+ReturnCode_t PortBase::disconnectNext(ConnectorProfile&) { return RTC_OK; }
+ReturnCode_t PortBase::subscribeInterfaces(const ConnectorProfile&) { return RTC_OK; }
+void PortBase::unsubscribeInterfaces(const ConnectorProfile&) {}
+void PortBase::setConnectionLimit(int limit) { m_connectionLimit = limit; }
+ReturnCode_t PortBase::_publishInterfaces() { return RTC_OK; }
+
+void PortBase::setOnConnectionLost(ConnectionLostListener listener) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_onConnectionLost = std::move(listener);
+}
+
+bool PortBase::hasConnectionLostListener() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return static_cast<bool>(m_onConnectionLost);
+}
+
+void PortBase::callConnectionLostListener(const ConnectorProfile& profile) {
+  ConnectionLostListener listener;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    listener = m_onConnectionLost;
+  }
+  if (listener) listener(profile);
+}
+
+}  // namespace RTC

@@ -1,0 +1,95 @@
+// A data port's connection handling: the servant of RTC::PortService.
+//
+// connect() may be called on either end.  It checks that the request joins one
+// output and one input port of the same data type, gives the connection an id,
+// lets the input port set up its receiving end (which adds its transport
+// object's reference to the profile) and then the output port its sending end.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RTC.hh"
+#include "rtc/DataPortStatus.h"
+#include "rtc/LogStream.h"
+
+namespace RTC {
+
+class RTObject_impl;
+
+class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
+ public:
+  using ConnectionLostListener = std::function<void(const ConnectorProfile&)>;
+
+  PortBase(const char* name, const char* portType, const char* dataType);
+  ~PortBase() override;
+  PortBase(const PortBase&) = delete;
+  PortBase& operator=(const PortBase&) = delete;
+
+  // RTC::PortService
+  PortProfile* get_port_profile() override;
+  ConnectorProfileList* get_connector_profiles() override;
+  ConnectorProfile* get_connector_profile(const char* connector_id) override;
+  ReturnCode_t connect(ConnectorProfile& connector_profile) override;
+  ReturnCode_t disconnect(const char* connector_id) override;
+  ReturnCode_t disconnect_all() override;
+  ReturnCode_t notify_connect(ConnectorProfile& connector_profile) override;
+  ReturnCode_t notify_disconnect(const char* connector_id) override;
+
+  // Inherited port operations; the defaults suit both data ports.
+  virtual void activateInterfaces() {}
+  virtual void deactivateInterfaces() {}
+  virtual ReturnCode_t publishInterfaces(ConnectorProfile& profile);
+  virtual ReturnCode_t connectNext(ConnectorProfile& profile);
+  virtual ReturnCode_t disconnectNext(ConnectorProfile& profile);
+  virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile);
+  virtual void unsubscribeInterfaces(const ConnectorProfile& profile);
+  virtual void setConnectionLimit(int limit);
+  virtual ReturnCode_t _publishInterfaces();
+
+  const std::string& getName() const { return m_name; }
+  std::string fullName() const;
+  const std::string& dataType() const { return m_dataType; }
+  const std::string& portType() const { return m_portType; }
+  bool isOutPort() const { return m_portType == "DataOutPort"; }
+
+  // A copy of the profile of connection id; false when there is none.
+  bool findConnProfile(const char* id, ConnectorProfile& profile) const;
+  void setOnConnectionLost(ConnectionLostListener listener);
+  bool hasConnectionLostListener() const;
+  void callConnectionLostListener(const ConnectorProfile& profile);
+
+  // Makes the port reachable through the ORB (idempotent) / withdraws it.
+  void activatePort();
+  void deactivatePort();
+  PortService_ptr getPortRef();
+  void setOwner(RTObject_impl* owner);
+  LogStream& log() { return m_rtcout; }
+  // Records a connection made in-process (tests, probes): profile plus connector set up by the caller.
+  void addConnectorProfile(const ConnectorProfile& profile);
+
+ protected:
+  LogStream m_rtcout;
+
+ private:
+  bool isSelf(PortService_ptr port);
+  ReturnCode_t refuse(ConnectorProfile& profile, const std::string& reason);
+
+  const std::string m_name;
+  const std::string m_portType;
+  const std::string m_dataType;
+  RTObject_impl* m_owner = nullptr;
+  mutable std::mutex m_mutex;
+  std::vector<ConnectorProfile> m_profiles;
+  ConnectionLostListener m_onConnectionLost;
+  PortableServer::ObjectId_var m_objectId;
+  PortService_var m_objref;
+  int m_connectionLimit = -1;
+};
+
+// Makes a fresh connection id.
+std::string makeConnectorId();
+
+}  // namespace RTC

@@ -1,0 +1,32 @@
+// The configuration interface of a component: named sets of parameter values,
+// one of them active.  Changes are recorded here and reach the component's
+// variables on its own execution thread.
+#pragma once
+
+#include <string>
+
+#include "SDOPackage.hh"
+
+namespace RTC {
+
+class RTObject_impl;
+
+class SdoConfiguration : public virtual POA_SDOPackage::Configuration {
+ public:
+  explicit SdoConfiguration(RTObject_impl& owner);
+  ~SdoConfiguration() override;
+
+  SDOPackage::ConfigurationSetList* get_configuration_sets() override;
+  SDOPackage::ConfigurationSet* get_configuration_set(const char* config_id) override;
+  SDOPackage::ConfigurationSet* get_active_configuration_set() override;
+  CORBA::Boolean set_configuration_set_values(
+      const SDOPackage::ConfigurationSet& configuration_set) override;
+  CORBA::Boolean activate_configuration_set(const char* config_id) override;
+  SDOPackage::StringList* get_parameter_names() override;
+
+ private:
+  SDOPackage::ConfigurationSet* makeSet(const std::string& id);
+  RTObject_impl& m_owner;
+};
+
+}  // namespace RTC
