@@ -31,15 +31,17 @@ ReturnCode_t RTObject_impl::onStateUpdate(UniqueId) { return RTC_OK; }
 ReturnCode_t RTObject_impl::onRateChanged(UniqueId) { return RTC_OK; }
 
 bool RTObject_impl::registerPort(const char* name, PortBase& port) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  for (auto* p : m_ports) {
-    if (p->getName() == name) {
-      RTC_LOG(m_rtcout, RTL_ERROR, "a port named %s is already registered", name);
-      return false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (auto* p : m_ports) {
+      if (p->getName() == name) {
+        RTC_LOG(m_rtcout, RTL_ERROR, "a port named %s is already registered", name);
+        return false;
+      }
     }
+    m_ports.push_back(&port);
   }
   port.setOwner(this);
-  m_ports.push_back(&port);
   return true;
 }
 
