@@ -1,0 +1,26 @@
+// Keslow: shows the frames that reach its input port "in" in the window "CaptureImage".
+#pragma once
+
+#include "CameraImage.hh"
+#include "InPort.h"
+#include "rtc/DataFlowComponentBase.h"
+#include "rtc/Manager.h"
+
+class Keslow : public RTC::DataFlowComponentBase {
+ public:
+  explicit Keslow(RTC::Manager* manager);
+  ~Keslow() override;
+
+  RTC::ReturnCode_t onInitialize() override;
+  RTC::ReturnCode_t onActivated(RTC::UniqueId ec_id) override;
+  RTC::ReturnCode_t onDeactivated(RTC::UniqueId ec_id) override;
+  RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
+
+ protected:
+  RTC::CameraImage m_image;
+  RTC::InPort<RTC::CameraImage> m_imageIn;
+  int m_image_height;
+  int m_image_width;
+};
+
+extern "C" void KeslowRegister(RTC::Manager* manager);
