@@ -1,5 +1,7 @@
 add_library(wendrik_platform_os SHARED
-  settings/ProcessSettings.cpp)
+  settings/ProcessSettings.cpp
+  oslock/NamedMutex.cpp
+  clock/WallClock.cpp)
 target_include_directories(wendrik_platform_os PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(wendrik_platform_os PUBLIC Threads::Threads)
 wendrik_warnings(wendrik_platform_os)
