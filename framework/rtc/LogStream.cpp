@@ -1,0 +1,260 @@
+#include "rtc/LogStream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "clock/WallClock.h"
+#include "oslock/NamedMutex.h"
+
+namespace RTC {
+namespace {
+
+const char* const kLevelNames[] = {"SILENT", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+constexpr int kLevelCount = sizeof kLevelNames / sizeof kLevelNames[0];
+
+// A line longer than this is handed on in pieces rather than held without bound.
+constexpr size_t kMaxPending = 64 * 1024;
+
+std::atomic<int> g_defaultMinimum{RTL_SILENT};
+std::atomic<int> g_defaultCurrent{RTL_INFO};
+// The lock switch: on, and nothing turns it off.
+std::atomic<bool> g_lockSwitch{true};
+
+// Where every log stream's lines go.  Leaked on purpose: static destructors of
+// other libraries may still log while the process exits.
+struct Destination {
+  std::mutex mutex;
+  int fd = STDERR_FILENO;
+  bool ownsFd = false;
+  std::ostream* test = nullptr;
+};
+
+Destination& destination() {
+  static Destination* const instance = new Destination;
+  return *instance;
+}
+
+void writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a log that cannot be written is dropped; there is nowhere to report it
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+void deliverToDestination(const char* data, size_t size) {
+  Destination& d = destination();
+  std::lock_guard<std::mutex> guard(d.mutex);
+  if (d.test != nullptr) {
+    d.test->write(data, static_cast<std::streamsize>(size));
+    d.test->flush();
+    return;
+  }
+  writeAll(d.fd, data, size);
+}
+
+void replaceDestinationFd(int fd, bool owns) {
+  Destination& d = destination();
+  std::lock_guard<std::mutex> guard(d.mutex);
+  if (d.ownsFd) ::close(d.fd);
+  d.fd = fd;
+  d.ownsFd = owns;
+}
+
+// Leaked for the same reason as the destination; the kernel drops the lock file at exit.
+wendrik::platform::NamedMutex& theLogLock() {
+  static wendrik::platform::NamedMutex* const instance =
+      new wendrik::platform::NamedMutex("Mutex for Logger.");
+  return *instance;
+}
+
+// The log lock exists from the library's static initialisation on, before any
+// line is written and before main() of a program.
+struct CreateLogLockAtLoad {
+  CreateLogLockAtLoad() { theLogLock(); }
+} g_createLogLockAtLoad;
+
+std::string trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+bool parseLogLevel(const std::string& text, int& level) {
+  const std::string word = trimmed(text);
+  if (word.empty()) return false;
+  if (word.size() == 1 && word[0] >= '0' && word[0] < '0' + kLevelCount) {
+    level = word[0] - '0';
+    return true;
+  }
+  for (int candidate = 0; candidate < kLevelCount; ++candidate) {
+    if (::strcasecmp(word.c_str(), kLevelNames[candidate]) == 0) {
+      level = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* logLevelName(int level) {
+  return level >= 0 && level < kLevelCount ? kLevelNames[level] : "UNKNOWN";
+}
+
+// ---- buffers
+
+LogStream::LineBuffer::int_type LogStream::LineBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  m_pending.push_back(traits_type::to_char_type(c));
+  if (m_pending.size() >= kMaxPending) deliver();
+  return c;
+}
+
+std::streamsize LogStream::LineBuffer::xsputn(const char* s, std::streamsize n) {
+  m_pending.append(s, static_cast<size_t>(n));
+  if (m_pending.size() >= kMaxPending) deliver();
+  return n;
+}
+
+int LogStream::LineBuffer::sync() {
+  deliver();
+  return 0;
+}
+
+void LogStream::LineBuffer::deliver() {
+  if (m_pending.empty()) return;
+  deliverToDestination(m_pending.data(), m_pending.size());
+  m_pending.clear();
+}
+
+LogStream::DiscardBuffer::int_type LogStream::DiscardBuffer::overflow(int_type c) {
+  return traits_type::not_eof(c);
+}
+
+std::streamsize LogStream::DiscardBuffer::xsputn(const char*, std::streamsize n) { return n; }
+
+// ---- LogStream
+
+LogStream::LogStream(const std::string& owner)
+    : std::ostream(nullptr),
+      m_discard(&m_discardBuffer),
+      m_minimum(g_defaultMinimum.load()),
+      m_maximum(RTL_TRACE),
+      m_current(g_defaultCurrent.load()),
+      m_owner(owner) {
+  rdbuf(&m_lineBuffer);
+}
+
+LogStream::~LogStream() {
+  // Whatever was written without an end of line still reaches the destination.
+  m_lineBuffer.pubsync();
+}
+
+std::ostream& LogStream::streamFor(int level) {
+  if (!accepts(level)) return m_discard;
+  linePrefix(level);
+  return *this;
+}
+
+void LogStream::linePrefix(int level) {
+  const wendrik::platform::WallTime now = wendrik::platform::wallClock();
+  const time_t seconds = static_cast<time_t>(now.seconds);
+  struct tm local {};
+  char date[32] = "0000-00-00 00:00:00";
+  if (::localtime_r(&seconds, &local) != nullptr) {
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  }
+  char head[80];
+  std::snprintf(head, sizeof head, "%s.%06ld %-5s [", date, now.microseconds,
+                logLevelName(level));
+  std::lock_guard<std::mutex> guard(m_ownerMutex);
+  *this << head << m_owner << "] ";
+}
+
+void LogStream::setLevels(int minimum, int maximum, int current) {
+  m_minimum.store(minimum, std::memory_order_relaxed);
+  m_maximum.store(maximum, std::memory_order_relaxed);
+  m_current.store(current, std::memory_order_relaxed);
+}
+
+void LogStream::setLevel(int current) { m_current.store(current, std::memory_order_relaxed); }
+
+int LogStream::minimumLevel() const { return m_minimum.load(std::memory_order_relaxed); }
+
+int LogStream::maximumLevel() const { return m_maximum.load(std::memory_order_relaxed); }
+
+int LogStream::currentLevel() const { return m_current.load(std::memory_order_relaxed); }
+
+void LogStream::setOwner(const std::string& owner) {
+  std::lock_guard<std::mutex> guard(m_ownerMutex);
+  m_owner = owner;
+}
+
+const std::string& LogStream::owner() const { return m_owner; }
+
+void LogStream::writeLine(int level, const std::string& text) {
+  // Unlocks even if a stream operation throws.
+  struct Held {
+    Held() { LogStream::lock(); }
+    ~Held() { LogStream::unlock(); }
+  } held;
+  streamFor(level) << text << std::endl;
+}
+
+void LogStream::lock() {
+  if (g_lockSwitch.load(std::memory_order_relaxed)) theLogLock().lock();
+}
+
+void LogStream::unlock() {
+  if (g_lockSwitch.load(std::memory_order_relaxed)) theLogLock().unlock();
+}
+
+bool LogStream::lockSwitch() { return g_lockSwitch.load(std::memory_order_relaxed); }
+
+const wendrik::platform::NamedMutex& LogStream::logLock() { return theLogLock(); }
+
+void LogStream::setDefaultLevels(int minimum, int current) {
+  g_defaultMinimum.store(minimum);
+  g_defaultCurrent.store(current);
+}
+
+int LogStream::defaultMinimumLevel() { return g_defaultMinimum.load(); }
+
+int LogStream::defaultCurrentLevel() { return g_defaultCurrent.load(); }
+
+bool LogStream::setDestinationFile(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    char buffer[256];
+    error = "cannot open the log file '" + path + "' for appending: " +
+            ::strerror_r(errno, buffer, sizeof buffer) +
+            "; give a writable path or leave the log on standard error";
+    return false;
+  }
+  replaceDestinationFd(fd, true);
+  error.clear();
+  return true;
+}
+
+void LogStream::setDestinationStderr() { replaceDestinationFd(STDERR_FILENO, false); }
+
+void LogStream::setDestinationStreamForTest(std::ostream* out) {
+  Destination& d = destination();
+  std::lock_guard<std::mutex> guard(d.mutex);
+  d.test = out;
+}
+
+}  // namespace RTC
