@@ -1,0 +1,359 @@
+// The log lock across processes, and the checks that keep it to one user.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "oslock/NamedMutex.h"
+#include "rtc/LogStream.h"
+
+extern char** environ;
+
+namespace {
+
+using wendrik::platform::NamedMutex;
+
+constexpr int kGenerousMs = 30000;  // bounds every wait, so a fault fails instead of hanging
+
+// A fresh private directory (mode 0700, ours), removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char path[] = "/tmp/foundation-lock-XXXXXX";
+    if (::mkdtemp(path) != nullptr) m_path = path;
+  }
+  ~TempDir() {
+    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the child's standard output
+};
+
+// Starts the helper program with XDG_RUNTIME_DIR pointing at `runtimeDir`, so that
+// its log lock lives there and not in the directory every test process shares.
+Child spawnHelper(const std::vector<std::string>& args, const std::string& runtimeDir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
+  }
+  env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+  std::vector<std::string> argvText = {FOUNDATION_LOG_HELPER};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  return {pid, fds[0]};
+}
+
+// The exit status, or -1 when the child did not end within `timeoutMs`.
+int waitForExit(pid_t pid, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// One line from fd, or "" when none came within `timeoutMs`.
+std::string readLine(int fd, int timeoutMs) {
+  std::string line;
+  char c;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return "";
+    if (::read(fd, &c, 1) != 1) return line;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(LogLock, CreatedAtStartupInThePerUserDirectory) {
+  TempDir runtime;
+  ASSERT_FALSE(runtime.path().empty());
+  Child status = spawnHelper({"status"}, runtime.path());
+  EXPECT_EQ(readLine(status.out, kGenerousMs),
+            "shared=1 path=" + runtime.path() + "/Mutex_for_Logger..lock");
+  EXPECT_EQ(waitForExit(status.pid, kGenerousMs), 0);
+  ::close(status.out);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat((runtime.path() + "/Mutex_for_Logger..lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(RTC::LogStream::logLock().isShared()) << RTC::LogStream::logLock().problem();
+  EXPECT_TRUE(RTC::LogStream::lockSwitch());
+}
+
+TEST(LogLock, TwoProcessesWritingAtOnceProduceWholeLines) {
+  TempDir runtime;
+  ASSERT_FALSE(runtime.path().empty());
+  const std::string file = runtime.path() + "/shared.log";
+  constexpr int kLines = 3000;
+  Child alpha = spawnHelper({"write", file, "alpha", std::to_string(kLines)}, runtime.path());
+  Child beta = spawnHelper({"write", file, "beta", std::to_string(kLines)}, runtime.path());
+  const int alphaExit = waitForExit(alpha.pid, kGenerousMs);
+  const int betaExit = waitForExit(beta.pid, kGenerousMs);
+  if (alphaExit < 0) killAndReap(alpha.pid);
+  if (betaExit < 0) killAndReap(beta.pid);
+  ::close(alpha.out);
+  ::close(beta.out);
+  ASSERT_EQ(alphaExit, 0);
+  ASSERT_EQ(betaExit, 0);
+
+  const std::string payload(500, 'x');
+  const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} INFO  \[(alpha|beta)\] )");
+  std::map<std::string, int> next = {{"alpha", 0}, {"beta", 0}};
+  for (const std::string& line : readLines(file)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, prefix, std::regex_constants::match_continuous))
+        << line.substr(0, 80);
+    const std::string owner = m[1];
+    // Each process's own lines arrive whole and in order.
+    const std::string expected = owner + " " + std::to_string(next[owner]++) + " " + payload;
+    ASSERT_EQ(line.substr(static_cast<size_t>(m.length(0))), expected) << line.substr(0, 80);
+  }
+  EXPECT_EQ(next["alpha"], kLines);
+  EXPECT_EQ(next["beta"], kLines);
+}
+
+TEST(LogLock, AProcessKilledWhileHoldingItDoesNotBlockTheOthers) {
+  TempDir runtime;
+  ASSERT_FALSE(runtime.path().empty());
+  const std::string file = runtime.path() + "/after-kill.log";
+
+  Child holder = spawnHelper({"hold"}, runtime.path());
+  ASSERT_EQ(readLine(holder.out, kGenerousMs), "locked");
+
+  Child writer = spawnHelper({"write", file, "writer", "1"}, runtime.path());
+  // While the holder lives, the writer's line waits: the lock is shared between processes.
+  const int earlyExit = waitForExit(writer.pid, 300);
+  EXPECT_EQ(earlyExit, -1) << "the writer did not wait for the lock held by another process";
+
+  killAndReap(holder.pid);
+  const int writerExit = waitForExit(writer.pid, kGenerousMs);
+  if (writerExit < 0) killAndReap(writer.pid);
+  ::close(holder.out);
+  ::close(writer.out);
+  ASSERT_EQ(writerExit, 0) << "the writer hung on the lock of a killed process";
+  const std::vector<std::string> lines = readLines(file);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[writer] writer 0 "), std::string::npos) << lines[0].substr(0, 80);
+}
+
+TEST(NamedMutexTest, LockFileNamesAreSanitised) {
+  EXPECT_EQ(NamedMutex::fileNameFor("Mutex for Logger."), "Mutex_for_Logger..lock");
+  EXPECT_EQ(NamedMutex::fileNameFor("../a/b\\c:d-e_f"), ".._a_b_c_d-e_f.lock");
+}
+
+TEST(NamedMutexTest, CreatesAMissingDirectoryPrivately) {
+  TempDir parent;
+  const std::string directory = parent.path() + "/locks";
+  NamedMutex mutex("a lock", directory);
+  EXPECT_TRUE(mutex.isShared()) << mutex.problem();
+  EXPECT_EQ(mutex.problem(), "");
+  EXPECT_EQ(mutex.path(), directory + "/a_lock.lock");
+  struct stat st {};
+  ASSERT_EQ(::lstat(directory.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  mutex.lock();
+  mutex.unlock();
+}
+
+// How a directory or lock file is spoiled, and the words its refusal must contain.
+struct Refusal {
+  const char* name;
+  void (*spoil)(const std::string& directory, const std::string& file);
+  const char* reason;
+  bool namesFile;  // the reason names the lock file (else the directory)
+};
+
+const Refusal kRefusals[] = {
+    {"directory open to others", [](const std::string& d, const std::string&) { ::chmod(d.c_str(), 0755); },
+     "has mode 0755", false},
+    {"directory of another user", [](const std::string& d, const std::string&) { ::chown(d.c_str(), 65534, 65534); },
+     "belongs to uid 65534", false},
+    {"directory is a symbolic link",
+     [](const std::string& d, const std::string&) {
+       ::rename(d.c_str(), (d + ".real").c_str());
+       ::symlink((d + ".real").c_str(), d.c_str());
+     },
+     "is a symbolic link", false},
+    {"directory is a file",
+     [](const std::string& d, const std::string&) {
+       ::rmdir(d.c_str());
+       ::close(::open(d.c_str(), O_CREAT | O_WRONLY, 0600));
+     },
+     "is not a directory", false},
+    {"file of another user",
+     [](const std::string&, const std::string& f) {
+       ::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0600));
+       ::chown(f.c_str(), 65534, 65534);
+     },
+     "belongs to uid 65534", true},
+    {"file open to others",
+     [](const std::string&, const std::string& f) {
+       ::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0600));
+       ::chmod(f.c_str(), 0644);
+     },
+     "has mode 0644", true},
+    {"file is a symbolic link",
+     [](const std::string& d, const std::string& f) {
+       ::close(::open((d + "/elsewhere").c_str(), O_CREAT | O_WRONLY, 0600));
+       ::symlink((d + "/elsewhere").c_str(), f.c_str());
+     },
+     "is a symbolic link", true},
+};
+
+TEST(NamedMutexTest, RefusesWhatAnotherUserCouldReachAndSaysSoOnce) {
+  ASSERT_EQ(::geteuid(), 0u) << "these cases give files to another user: run as root";
+  for (const Refusal& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.name);
+    TempDir parent;
+    const std::string directory = parent.path() + "/locks";
+    const std::string file = directory + "/t.lock";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    refusal.spoil(directory, file);
+
+    ::testing::internal::CaptureStderr();
+    NamedMutex mutex("t", directory);
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(mutex.isShared());
+    EXPECT_NE(mutex.problem().find(refusal.reason), std::string::npos) << mutex.problem();
+    EXPECT_NE(mutex.problem().find(refusal.namesFile ? file : directory), std::string::npos)
+        << mutex.problem();
+    // Exactly one line, naming the path and the reason.
+    EXPECT_EQ(warning.find('\n'), warning.size() - 1) << warning;
+    EXPECT_NE(warning.find("warning"), std::string::npos) << warning;
+    EXPECT_NE(warning.find(mutex.problem()), std::string::npos) << warning;
+    // Still a working lock for this process's threads.
+    mutex.lock();
+    mutex.unlock();
+  }
+}
+
+TEST(NamedMutexTest, RuntimeDirectoryIsUsedOnlyWhenPrivate) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  TempDir runtime;
+  const std::string fallback = "/tmp/wendrik-" + std::to_string(::geteuid());
+  std::string problem;
+
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  EXPECT_EQ(NamedMutex::defaultDirectory(problem), runtime.path()) << problem;
+
+  ::chmod(runtime.path().c_str(), 0755);
+  EXPECT_EQ(NamedMutex::defaultDirectory(problem), fallback) << problem;
+
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(NamedMutex::defaultDirectory(problem), fallback) << problem;
+
+  if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+}
+
+TEST(NamedMutexTest, AForkedChildIsExcludedByItsParent) {
+  TempDir directory;
+  NamedMutex mutex("fork", directory.path());
+  ASSERT_TRUE(mutex.isShared()) << mutex.problem();
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The same object, copied by fork(): it must exclude the parent, not share its hold.
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(2);
+    mutex.lock();
+    (void)!::write(done[1], &c, 1);
+    mutex.unlock();
+    ::_exit(0);
+  }
+  ::close(done[1]);
+  mutex.lock();
+  (void)!::write(go[1], "x", 1);
+  pollfd p{done[0], POLLIN, 0};
+  const int early = ::poll(&p, 1, 300);
+  mutex.unlock();
+  const int later = ::poll(&p, 1, kGenerousMs);
+  const int childExit = waitForExit(child, kGenerousMs);
+  if (childExit < 0) killAndReap(child);
+  for (int fd : {go[0], go[1], done[0]}) ::close(fd);
+  EXPECT_EQ(early, 0) << "the child took the lock its parent held";
+  EXPECT_EQ(later, 1) << "the child never got the lock";
+  EXPECT_EQ(childExit, 0);
+}
+
+TEST(NamedMutexTest, ForkWhileAnotherThreadHoldsItLeavesTheChildAFreeLock) {
+  TempDir directory;
+  NamedMutex mutex("busy", directory.path());
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    mutex.lock();
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mutex.unlock();
+  });
+  while (!held) std::this_thread::yield();
+  const pid_t child = ::fork();  // waits for the holder to let go
+  if (child == 0) {
+    mutex.lock();  // would hang for ever on a copy of the holder's hold
+    mutex.unlock();
+    ::_exit(0);
+  }
+  holder.join();
+  const int childExit = waitForExit(child, kGenerousMs);
+  if (childExit < 0) killAndReap(child);
+  EXPECT_EQ(childExit, 0) << "the child could not take a lock held by a thread of its parent";
+}
+
+}  // namespace
