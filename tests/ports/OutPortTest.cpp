@@ -1,0 +1,95 @@
+// The output port's write over its connections, with scripted connectors.
+#include <gtest/gtest.h>
+
+#include "CameraImage.hh"
+#include "OrbFixture.h"
+#include "OutPort.h"
+#include "ScriptedConnectors.h"
+
+namespace {
+
+using Status = RTC::DataPortStatus;
+
+class OutPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image.width = 0x0102;
+    image.pixels.length(3);
+    image.pixels[0] = 1;
+    port.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_TRACE);
+  }
+  RTC::CameraImage image{};
+  RTC::OutPort<RTC::CameraImage> port{"out", image};
+};
+
+TEST_F(OutPortTest, NoConnectionWritesNothing) {
+  LogCapture log;
+  EXPECT_FALSE(port.write());
+  EXPECT_TRUE(log.contains("DataType write()"));
+  EXPECT_FALSE(log.contains("m_connectors.write called"));
+}
+
+TEST_F(OutPortTest, EachConnectionGetsItsOwnByteOrder) {
+  auto little = attach(port, std::make_shared<ScriptedOutConnector>("L", true));
+  auto big = attach(port, std::make_shared<ScriptedOutConnector>("B", false));
+  little->log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_TRACE);
+  big->log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_TRACE);
+  LogCapture log;
+  EXPECT_TRUE(port.write());
+  ASSERT_EQ(little->received.size(), 1u);
+  ASSERT_EQ(big->received.size(), 1u);
+  EXPECT_EQ(little->received[0][8], 0x02);  // width, low byte first
+  EXPECT_EQ(big->received[0][8], 0x01);     // width, high byte first
+  const std::string text = log.text();
+  const auto first = text.find("connector endian: little");
+  const auto second = text.find("connector endian: big");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+}
+
+TEST_F(OutPortTest, FailingConnectionStaysAndIsTriedAgain) {
+  auto failing = attach(port, std::make_shared<ScriptedOutConnector>(
+                                  "F", true, std::vector<Status::Enum>{Status::BUFFER_FULL}));
+  EXPECT_FALSE(port.write());
+  EXPECT_FALSE(port.write(image));
+  EXPECT_EQ(failing->received.size(), 2u);
+  EXPECT_EQ(port.m_connectors.size(), 1u);
+}
+
+TEST_F(OutPortTest, LostConnectionIsDroppedDuringTheWrite) {
+  auto lost = attach(port, std::make_shared<ScriptedOutConnector>(
+                               "gone-peer", true, std::vector<Status::Enum>{Status::CONNECTION_LOST}));
+  auto fine = attach(port, std::make_shared<ScriptedOutConnector>("fine", true));
+  std::string reported;
+  port.setOnConnectionLost([&](const RTC::ConnectorProfile& p) { reported = p.connector_id.in(); });
+  LogCapture log;
+  EXPECT_FALSE(port.write());
+  EXPECT_TRUE(log.contains("connection_lost id: gone-peer"));
+  EXPECT_EQ(reported, "gone-peer");
+  EXPECT_EQ(fine->received.size(), 1u);  // later connections still get the record
+  ASSERT_EQ(port.m_connectors.size(), 1u);
+  EXPECT_EQ(port.m_connectors.front()->id(), "fine");
+  RTC::ConnectorProfile profile;
+  EXPECT_FALSE(port.findConnProfile("gone-peer", profile));
+  EXPECT_TRUE(port.write());
+  EXPECT_EQ(lost->received.size(), 1u);
+}
+
+TEST_F(OutPortTest, WriteAndWriteOfTheBoundRecordAreAlike) {
+  auto c = attach(port, std::make_shared<ScriptedOutConnector>("C", true));
+  EXPECT_TRUE(port.write());
+  EXPECT_TRUE(port.write(image));
+  ASSERT_EQ(c->received.size(), 2u);
+  EXPECT_EQ(c->received[0], c->received[1]);
+}
+
+TEST_F(OutPortTest, DisabledLevelsWriteNoText) {
+  port.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_INFO);
+  attach(port, std::make_shared<ScriptedOutConnector>("C", true));
+  LogCapture log;
+  EXPECT_TRUE(port.write());
+  EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
