@@ -58,11 +58,29 @@ class PatternSource final : public FrameSource {
   Pacer pacer_;
 };
 
+bool tryOpen(cv::VideoCapture& capture, const std::string& path, int api) {
+  try {
+    return capture.open(path, api) && capture.isOpened();
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
+bool tryOpen(cv::VideoCapture& capture, int index, int api) {
+  try {
+    return capture.open(index, api) && capture.isOpened();
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
 // Cameras, devices and recordings: all read through cv::VideoCapture.
 class VideoSource final : public FrameSource {
  public:
-  VideoSource(cv::VideoCapture capture, const SourceConfig& config)
+  VideoSource(cv::VideoCapture capture, int api, const SourceConfig& config)
       : capture_(std::move(capture)),
+        api_(api),
+        path_(config.path),
         owner_(config.owner),
         describe_(config.describe),
         recording_(config.kind == SourceKind::File),
@@ -80,7 +98,9 @@ class VideoSource final : public FrameSource {
                 ".loop=true to replay it from the start)";
         return false;
       }
-      if (!rewind() || !read(frame)) {
+      // Seeking back is cheap but not every reader supports it (a single image does not);
+      // opening the recording again always starts it over.
+      if (!(rewind() && read(frame)) && !(reopen() && read(frame))) {
         error = owner_ + ": " + describe_ + " gives no frame after replaying from the start";
         return false;
       }
@@ -106,7 +126,11 @@ class VideoSource final : public FrameSource {
     }
   }
 
+  bool reopen() { return tryOpen(capture_, path_, api_); }
+
   cv::VideoCapture capture_;
+  int api_;
+  std::string path_;
   std::string owner_;
   std::string describe_;
   bool recording_;
@@ -148,22 +172,6 @@ std::string fileProblem(const SourceConfig& config) {
   return {};
 }
 
-bool tryOpen(cv::VideoCapture& capture, const std::string& path, int api) {
-  try {
-    return capture.open(path, api) && capture.isOpened();
-  } catch (const cv::Exception&) {
-    return false;
-  }
-}
-
-bool tryOpen(cv::VideoCapture& capture, int index, int api) {
-  try {
-    return capture.open(index, api) && capture.isOpened();
-  } catch (const cv::Exception&) {
-    return false;
-  }
-}
-
 std::unique_ptr<FrameSource> openRecording(const SourceConfig& config, std::string& error) {
   const std::string problem = fileProblem(config);
   const std::string prefix = config.owner + ": cannot open " + config.describe + ": ";
@@ -176,15 +184,18 @@ std::unique_ptr<FrameSource> openRecording(const SourceConfig& config, std::stri
   // reader is the fallback for sequences of formats FFmpeg lacks.  Other back-ends are not
   // tried: they add nothing for files and fill standard error with their complaints.
   const bool sequence = config.path.find('%') != std::string::npos;
-  if (!tryOpen(capture, config.path, cv::CAP_FFMPEG) &&
-      !(sequence && tryOpen(capture, config.path, cv::CAP_IMAGES))) {
-    error = prefix + (sequence ? "no readable image matches the pattern (numbering must start "
-                                 "from 0 to 4 and count up by one)"
-                               : "not a video or image that OpenCV can decode (give a "
-                                 "video, an image, or a numbered image sequence as PATH)");
-    return nullptr;
+  int api = cv::CAP_FFMPEG;
+  if (!tryOpen(capture, config.path, api)) {
+    api = cv::CAP_IMAGES;
+    if (!sequence || !tryOpen(capture, config.path, api)) {
+      error = prefix + (sequence ? "no readable image matches the pattern (numbering must start "
+                                   "from 0 to 4 and count up by one)"
+                                 : "not a video or image that OpenCV can decode (give a "
+                                   "video, an image, or a numbered image sequence as PATH)");
+      return nullptr;
+    }
   }
-  return std::make_unique<VideoSource>(std::move(capture), config);
+  return std::make_unique<VideoSource>(std::move(capture), api, config);
 }
 
 std::unique_ptr<FrameSource> openDevice(const SourceConfig& config, std::string& error) {
@@ -213,7 +224,7 @@ std::unique_ptr<FrameSource> openDevice(const SourceConfig& config, std::string&
                                 : "the V4L2 capture refused it (not a video capture device?)");
     return nullptr;
   }
-  return std::make_unique<VideoSource>(std::move(capture), config);
+  return std::make_unique<VideoSource>(std::move(capture), cv::CAP_V4L2, config);
 }
 
 }  // namespace

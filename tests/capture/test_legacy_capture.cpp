@@ -43,8 +43,9 @@ cv::Mat topFirst(const IplImage* frame) {
   return flipped;
 }
 
-// The counter drawn in the frame, or -1 when it cannot be read.
+// The counter drawn in the frame; -1 when it cannot be read, -2 when there is no frame.
 int64_t counterOf(const IplImage* frame) {
+  if (frame == nullptr) return -2;
   const cv::Mat m = topFirst(frame);
   uint32_t index = 0;
   if (!wendrik::testpattern::decodeCounter(m.data, m.cols, m.rows, m.step[0], index)) return -1;
@@ -195,6 +196,15 @@ TEST_F(LegacyCapture, VideoReplaysInOrderAndWrapsWhenLooped) {
   }
   EXPECT_EQ(cc::cvQueryFrame(capture_), nullptr);
   EXPECT_NE(cc::lastCaptureError().find("has no more frames"), std::string::npos);
+}
+
+TEST_F(LegacyCapture, LoopedSingleImageRepeatsAsAStill) {
+  setSetting("capture.device.5", "file:" + path("seq/img_0002.png"));
+  setSetting("capture.device.5.loop", "on");
+  ASSERT_NE(open(5), nullptr) << cc::lastCaptureError();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(counterOf(cc::cvQueryFrame(capture_)), 2) << cc::lastCaptureError();
+  }
 }
 
 TEST_F(LegacyCapture, GreyRecordingsAreHandedOutAsBgr) {
