@@ -107,7 +107,7 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
       camera.serial = serial;
     else
       reader.malformed(camera.key("serial"), *v, "a whole number from 1 to 4294967295",
-                       std::to_string(camera.serial));
+                       "the default serial");
   }
   if (const std::string* v = get("model")) {
     if (!v->empty() && v->size() < 512)
@@ -217,25 +217,33 @@ std::vector<CameraConfig> readBusConfig(const std::function<void(const std::stri
   }
 
   std::vector<CameraConfig> cameras;
-  std::set<unsigned int> serials;
+  std::vector<bool> serialGiven;
+  std::set<unsigned int> taken;
   for (unsigned int i = 0; i < count; ++i) {
     CameraConfig camera;
     camera.busIndex = i;
-    camera.serial = kFirstDefaultSerial + i;
     camera.model = "Emulated Camera";
     readCamera(reader, settings, camera);
-    if (serials.count(camera.serial)) {
-      // The guid derives from the serial, so two cameras must not share one.
-      unsigned int fallback = kFirstDefaultSerial + i;
-      while (serials.count(fallback)) ++fallback;
+    bool given = camera.serial != 0;
+    // The guid derives from the serial, so two cameras must not share one: the first
+    // camera that names a serial keeps it.
+    if (given && !taken.insert(camera.serial).second) {
       reader.report("flycapture: setting " + camera.key("serial") + "='" +
                     std::to_string(camera.serial) +
                     "' is already the serial of another camera (expected a serial unique on "
-                    "the bus); using " + std::to_string(fallback));
-      camera.serial = fallback;
+                    "the bus); using a default serial");
+      given = false;
     }
-    serials.insert(camera.serial);
+    serialGiven.push_back(given);
     cameras.push_back(camera);
+  }
+  // Cameras without a serial of their own get 10000000 + index, or the next one free.
+  for (unsigned int i = 0; i < count; ++i) {
+    if (serialGiven[i]) continue;
+    unsigned int serial = kFirstDefaultSerial + i;
+    while (taken.count(serial)) ++serial;
+    taken.insert(serial);
+    cameras[i].serial = serial;
   }
   reportUnread(reader, settings, count);
   return cameras;

@@ -14,7 +14,7 @@ namespace FlyCapture2::detail {
 
 struct CameraConfig {
   unsigned int busIndex = 0;  // position in the configured bus, before any camera vanished
-  unsigned int serial = 0;
+  unsigned int serial = 0;  // 0 while reading: no serial given, a default follows
   std::string model;
   int width = 640;
   int height = 480;
