@@ -8,7 +8,8 @@ const char* const kDefaultSet = "default";
 const char* const kConfPrefix = "conf.";
 }  // namespace
 
-ConfigBase::ConfigBase(const char* name_, const char* def_val) : name(name_), defaultValue(def_val) {}
+ConfigBase::ConfigBase(const char* name_, const char* def_val)
+    : name(name_), defaultValue(def_val) {}
 
 ConfigBase::~ConfigBase() {}
 

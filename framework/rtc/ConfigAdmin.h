@@ -22,8 +22,9 @@ namespace RTC {
 
 class ConfigAdmin {
  public:
-  explicit ConfigAdmin(const tesk::Properties& configsets = tesk::Properties());  // the component's profile
-  ~ConfigAdmin();  // deletes the entries
+  explicit ConfigAdmin(
+      const tesk::Properties& configsets = tesk::Properties());  // the component's profile
+  ~ConfigAdmin();                                                // deletes the entries
   ConfigAdmin(const ConfigAdmin&) = delete;
   ConfigAdmin& operator=(const ConfigAdmin&) = delete;
 

@@ -178,8 +178,7 @@ void LogStream::linePrefix(int level) {
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
   }
   char head[80];
-  std::snprintf(head, sizeof head, "%s.%06ld %-5s [", date, now.microseconds,
-                logLevelName(level));
+  std::snprintf(head, sizeof head, "%s.%06ld %-5s [", date, now.microseconds, logLevelName(level));
   std::lock_guard<std::mutex> guard(m_ownerMutex);
   *this << head << m_owner << "] ";
 }
@@ -239,8 +238,8 @@ bool LogStream::setDestinationFile(const std::string& path, std::string& error) 
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     char buffer[256];
-    error = "cannot open the log file '" + path + "' for appending: " +
-            ::strerror_r(errno, buffer, sizeof buffer) +
+    error = "cannot open the log file '" + path +
+            "' for appending: " + ::strerror_r(errno, buffer, sizeof buffer) +
             "; give a writable path or leave the log on standard error";
     return false;
   }

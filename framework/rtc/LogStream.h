@@ -45,7 +45,8 @@ const char* logLevelName(int level);
 
 class LogStream : public std::ostream {
  public:
-  // owner: the name in each line's prefix (component instance name, "Tobrisk0.out", a connector id, ...)
+  // owner: the name in each line's prefix (a component instance name,
+  // "Tobrisk0.out", a connector id, ...)
   explicit LogStream(const std::string& owner);  // levels start from the process-wide defaults
   virtual ~LogStream();
 
@@ -128,8 +129,8 @@ class LogStream : public std::ostream {
 }  // namespace RTC
 
 // The trace line: arguments are not even evaluated when the level is not accepted.
-#define RTC_LOG(stream, level, ...)                                               \
-  do {                                                                            \
+#define RTC_LOG(stream, level, ...)                                                         \
+  do {                                                                                      \
     if ((stream).accepts(level)) (stream).writeLine((level), ::tesk::sprintf(__VA_ARGS__)); \
   } while (0)
 #define RTC_LOG_ERROR(stream, ...) RTC_LOG(stream, ::RTC::RTL_ERROR, __VA_ARGS__)

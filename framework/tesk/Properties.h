@@ -20,7 +20,7 @@ class Properties {
   std::string getProperty(const std::string& key, const std::string& def = "") const;
   void setProperty(const std::string& key, const std::string& value);
   bool hasKey(const std::string& key) const;
-  bool removeProperty(const std::string& key);  // false when the key was absent
+  bool removeProperty(const std::string& key);     // false when the key was absent
   std::vector<std::string> propertyNames() const;  // in insertion order
   size_t size() const;
   bool empty() const;
@@ -39,7 +39,8 @@ class Properties {
   bool operator!=(const Properties& other) const { return !(*this == other); }
 
  private:
-  std::vector<std::pair<std::string, std::string>>::const_iterator find(const std::string& key) const;
+  std::vector<std::pair<std::string, std::string>>::const_iterator find(
+      const std::string& key) const;
   std::vector<std::pair<std::string, std::string>>::iterator find(const std::string& key);
 
   // Profiles and configuration sets hold a few dozen keys: a vector keeps the

@@ -224,8 +224,8 @@ void NamedMutex::fallBack(const std::string& why) {
   m_fd = -1;
   m_problem = why;
   writeWarningLine("warning: the lock \"" + m_name +
-                   "\" serialises only the threads of this process, not other processes: " +
-                   why + "; make it belong to this user with no access for others, or remove it");
+                   "\" serialises only the threads of this process, not other processes: " + why +
+                   "; make it belong to this user with no access for others, or remove it");
 }
 
 void NamedMutex::lock() {

@@ -66,7 +66,7 @@ class NamedMutex {
   std::string m_problem;
   std::mutex m_local;
   int m_fd = -1;
-  pid_t m_openedBy = 0;       // a forked child gets its own open file description
+  pid_t m_openedBy = 0;        // a forked child gets its own open file description
   bool m_warnedFlock = false;  // one warning when flock() itself stops working
 };
 

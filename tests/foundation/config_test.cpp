@@ -22,11 +22,18 @@ struct ConversionCase {
 // Default 7 rather than 0, so that "fell back to the default" cannot be confused
 // with a stream that stores 0 on failure.
 const ConversionCase kConversions[] = {
-    {"12abc", true, 12},          {" 640", true, 640},      {"-5", true, -5},
-    {"+8", true, 8},              {"2147483647", true, INT_MAX},
+    {"12abc", true, 12},
+    {" 640", true, 640},
+    {"-5", true, -5},
+    {"+8", true, 8},
+    {"2147483647", true, INT_MAX},
     {"-2147483648", true, INT_MIN},
-    {"abc", false, 7},            {"", false, 7},           {"99999999999", false, 7},
-    {"-2147483649", false, 7},    {" ", false, 7},          {"-", false, 7},
+    {"abc", false, 7},
+    {"", false, 7},
+    {"99999999999", false, 7},
+    {"-2147483649", false, 7},
+    {" ", false, 7},
+    {"-", false, 7},
 };
 
 TEST(ConfigBinding, ApplyValueConvertsOrFallsBackToTheDefault) {
@@ -105,12 +112,19 @@ TEST(ConfigBinding, CustomConverterIsUsedForDefaultAndValues) {
   EXPECT_FALSE(flip);
 }
 
+// clang-format off
 const char* const kKeslowLikeProfile[] = {
     "type_name", "Keslow",
-    "conf.default.image_height", "480", "conf.default.image_width", "640",
-    "conf.night.image_width", "160", "conf.night.image_height", "120",
+    "conf.default.image_height", "480",
+    "conf.default.image_width", "640",
+    "conf.night.image_width", "160",
+    "conf.night.image_height", "120",
     "conf.bad.image_width", "wide",
-    "conf.", "ignored", "conf.x", "ignored", "conf.y.", "ignored", ""};
+    "conf.", "ignored",   // no set id, no name
+    "conf.x", "ignored",  // no name
+    "conf.y.", "ignored", // empty name
+    ""};
+// clang-format on
 
 TEST(ConfigAdminSets, SetsComeFromTheProfileAndUpdateAppliesTheActiveOne) {
   RTC::ConfigAdmin admin{tesk::Properties(kKeslowLikeProfile)};

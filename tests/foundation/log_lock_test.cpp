@@ -214,49 +214,56 @@ struct Refusal {
   void (*spoil)(const std::string& directory, const std::string& file);
   const char* reason;
   bool namesFile;  // the reason names the lock file (else the directory)
+  bool needsRoot;  // gives something to another user
 };
 
 const Refusal kRefusals[] = {
-    {"directory open to others", [](const std::string& d, const std::string&) { ::chmod(d.c_str(), 0755); },
-     "has mode 0755", false},
-    {"directory of another user", [](const std::string& d, const std::string&) { ::chown(d.c_str(), 65534, 65534); },
-     "belongs to uid 65534", false},
+    {"directory open to others",
+     [](const std::string& d, const std::string&) { ::chmod(d.c_str(), 0755); }, "has mode 0755",
+     false, false},
+    {"directory of another user",
+     [](const std::string& d, const std::string&) { ::chown(d.c_str(), 65534, 65534); },
+     "belongs to uid 65534", false, true},
     {"directory is a symbolic link",
      [](const std::string& d, const std::string&) {
        ::rename(d.c_str(), (d + ".real").c_str());
        ::symlink((d + ".real").c_str(), d.c_str());
      },
-     "is a symbolic link", false},
+     "is a symbolic link", false, false},
     {"directory is a file",
      [](const std::string& d, const std::string&) {
        ::rmdir(d.c_str());
        ::close(::open(d.c_str(), O_CREAT | O_WRONLY, 0600));
      },
-     "is not a directory", false},
+     "is not a directory", false, false},
     {"file of another user",
      [](const std::string&, const std::string& f) {
        ::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0600));
        ::chown(f.c_str(), 65534, 65534);
      },
-     "belongs to uid 65534", true},
+     "belongs to uid 65534", true, true},
     {"file open to others",
      [](const std::string&, const std::string& f) {
        ::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0600));
        ::chmod(f.c_str(), 0644);
      },
-     "has mode 0644", true},
+     "has mode 0644", true, false},
     {"file is a symbolic link",
      [](const std::string& d, const std::string& f) {
        ::close(::open((d + "/elsewhere").c_str(), O_CREAT | O_WRONLY, 0600));
        ::symlink((d + "/elsewhere").c_str(), f.c_str());
      },
-     "is a symbolic link", true},
+     "is a symbolic link", true, false},
 };
 
 TEST(NamedMutexTest, RefusesWhatAnotherUserCouldReachAndSaysSoOnce) {
-  ASSERT_EQ(::geteuid(), 0u) << "these cases give files to another user: run as root";
+  bool skippedSome = false;
   for (const Refusal& refusal : kRefusals) {
     SCOPED_TRACE(refusal.name);
+    if (refusal.needsRoot && ::geteuid() != 0) {
+      skippedSome = true;  // only root can give a file to another user
+      continue;
+    }
     TempDir parent;
     const std::string directory = parent.path() + "/locks";
     const std::string file = directory + "/t.lock";
@@ -279,6 +286,7 @@ TEST(NamedMutexTest, RefusesWhatAnotherUserCouldReachAndSaysSoOnce) {
     mutex.lock();
     mutex.unlock();
   }
+  if (skippedSome) GTEST_SKIP() << "cases of another user's files need root";
 }
 
 TEST(NamedMutexTest, RuntimeDirectoryIsUsedOnlyWhenPrivate) {

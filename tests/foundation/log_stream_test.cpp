@@ -110,8 +110,8 @@ TEST_F(LogStreamTest, DisabledLineTakesNoLockEnabledLineWaitsForIt) {
   int evaluations = 0;
   LockHolder holder;
 
-  auto disabled = std::async(std::launch::async,
-                             [&] { RTC_LOG_TRACE(log, "%s", counted(evaluations)); });
+  auto disabled =
+      std::async(std::launch::async, [&] { RTC_LOG_TRACE(log, "%s", counted(evaluations)); });
   const bool disabledReturned = disabled.wait_for(20s) == std::future_status::ready;
 
   auto enabled = std::async(std::launch::async, [&] { RTC_LOG_DEBUG(log, "after release"); });
@@ -137,8 +137,8 @@ TEST_F(LogStreamTest, LinesFromManyThreadsStayWhole) {
       for (int i = 0; i < kLines; ++i) {
         // Several insertions per line: only the lock keeps them together.
         RTC::LogStream::lock();
-        log.streamFor(RTC::RTL_INFO) << "t" << t << " " << i << " " << std::string(100, 'a' + t)
-                                     << std::endl;
+        log.streamFor(RTC::RTL_INFO)
+            << "t" << t << " " << i << " " << std::string(100, 'a' + t) << std::endl;
         RTC::LogStream::unlock();
       }
     });
@@ -176,10 +176,10 @@ TEST(LogLevels, ParseAndName) {
     bool ok;
     int level;
   } cases[] = {
-      {"SILENT", true, 0}, {"fatal", true, 1}, {"Error", true, 2}, {"WARN", true, 3},
-      {"info", true, 4},   {" DEBUG ", true, 5}, {"trace", true, 6}, {"0", true, 0},
-      {"6", true, 6},      {"7", false, -1},   {"-1", false, -1},  {"", false, -1},
-      {"WARNING", false, -1}, {"4x", false, -1}, {"10", false, -1},
+      {"SILENT", true, 0},    {"fatal", true, 1},   {"Error", true, 2}, {"WARN", true, 3},
+      {"info", true, 4},      {" DEBUG ", true, 5}, {"trace", true, 6}, {"0", true, 0},
+      {"6", true, 6},         {"7", false, -1},     {"-1", false, -1},  {"", false, -1},
+      {"WARNING", false, -1}, {"4x", false, -1},    {"10", false, -1},
   };
   for (const auto& c : cases) {
     int level = -1;

@@ -10,22 +10,46 @@
 namespace {
 
 // Component profiles as the components declare them: 13 and 14 pairs, closed by "".
+// clang-format off
 const char* const kTobriskProfile[] = {
-    "implementation_id", "Tobrisk", "type_name", "Tobrisk", "description", "Tobrisk component",
-    "version", "1.0.0", "vendor", "KELM", "category", "example", "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent", "max_instance", "1", "language", "C++", "lang_type", "compile",
-    "exec_cxt.periodic.rate", "1000.0", "conf.default.device_num", "0", ""};
+    "implementation_id", "Tobrisk",
+    "type_name", "Tobrisk",
+    "description", "Tobrisk component",
+    "version", "1.0.0",
+    "vendor", "KELM",
+    "category", "example",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    "exec_cxt.periodic.rate", "1000.0",
+    "conf.default.device_num", "0",
+    ""};
 
 const char* const kKeslowProfile[] = {
-    "implementation_id", "Keslow", "type_name", "Keslow", "description", "Keslow",
-    "version", "1.0.0", "vendor", "KELM", "category", "Category", "activity_type", "PERIODIC",
-    "kind", "DataFlowComponent", "max_instance", "1", "language", "C++", "lang_type", "compile",
-    "exec_cxt.periodic.rate", "1000.0", "conf.default.image_height", "480",
-    "conf.default.image_width", "640", ""};
+    "implementation_id", "Keslow",
+    "type_name", "Keslow",
+    "description", "Keslow",
+    "version", "1.0.0",
+    "vendor", "KELM",
+    "category", "Category",
+    "activity_type", "PERIODIC",
+    "kind", "DataFlowComponent",
+    "max_instance", "1",
+    "language", "C++",
+    "lang_type", "compile",
+    "exec_cxt.periodic.rate", "1000.0",
+    "conf.default.image_height", "480",
+    "conf.default.image_width", "640",
+    ""};
+// clang-format on
 
 const std::vector<std::string> kCommonKeys = {
-    "implementation_id", "type_name", "description", "version", "vendor", "category",
-    "activity_type", "kind", "max_instance", "language", "lang_type", "exec_cxt.periodic.rate"};
+    "implementation_id", "type_name", "description",
+    "version",           "vendor",    "category",
+    "activity_type",     "kind",      "max_instance",
+    "language",          "lang_type", "exec_cxt.periodic.rate"};
 
 TEST(Properties, ProfileArraysGiveExactlyTheirPairsInOrder) {
   const tesk::Properties tobrisk(kTobriskProfile, 2147483647L);
@@ -109,8 +133,9 @@ struct TimeCase {
 
 TEST(TimeValue, ConstructionNormalisesWithOneSign) {
   const TimeCase cases[] = {
-      {1, 1500000, 2, 500000},    {2, -300000, 1, 700000},   {0, -1500000, -1, -500000},
-      {-2, 300000, -1, -700000},  {0, 999999, 0, 999999},    {5, 0, 5, 0},
+      {1, 1500000, 2, 500000},    {2, -300000, 1, 700000},
+      {0, -1500000, -1, -500000}, {-2, 300000, -1, -700000},
+      {0, 999999, 0, 999999},     {5, 0, 5, 0},
       {-1, -2000000, -3, 0},      {0, 0, 0, 0},
   };
   for (const TimeCase& c : cases) {
@@ -131,7 +156,8 @@ TEST(TimeValue, DifferenceAndSum) {
   EXPECT_DOUBLE_EQ(back.toDouble(), -1.2);
   EXPECT_DOUBLE_EQ(static_cast<double>(tesk::TimeValue(3, 400000)), 3.4);
   EXPECT_EQ(tesk::TimeValue(1, 600000) + tesk::TimeValue(2, 700000), tesk::TimeValue(4, 300000));
-  EXPECT_EQ(tesk::TimeValue(1, 600000) + tesk::TimeValue(-2, -700000), tesk::TimeValue(-1, -100000));
+  EXPECT_EQ(tesk::TimeValue(1, 600000) + tesk::TimeValue(-2, -700000),
+            tesk::TimeValue(-1, -100000));
   // A time-of-day in 2026 minus the epoch.
   EXPECT_DOUBLE_EQ((tesk::TimeValue(1796000000, 250000) - tesk::TimeValue()).toDouble(),
                    1796000000.25);
