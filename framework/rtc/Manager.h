@@ -58,6 +58,10 @@ class Manager {
   LogStream& log() { return m_rtcout; }
   // Withdraws a servant and waits until no call is running in it.
   void deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
+  // Tests: components created afterwards get an execution context that is
+  // stepped by hand (PeriodicExecutionContext::tick) instead of a thread.
+  void setManualExecution(bool manual) { m_manualExecution = manual; }
+  bool manualExecution() const { return m_manualExecution; }
   // Bounds control calls made through obj by corba.call_timeout_ms.
   void applyControlTimeout(CORBA::Object_ptr obj) const;
 
@@ -90,7 +94,7 @@ class Manager {
   std::map<RTObject_impl*, std::string> m_factoryOf;
   std::deque<RTObject_impl*> m_exitRequests;
   bool m_terminate = false;
-  bool m_ranDown = false;
+  bool m_manualExecution = false;
   std::thread m_signalThread;
   std::vector<void*> m_modules;
 };

@@ -133,7 +133,7 @@ ReturnCode_t RTObject_impl::startUp() {
   m_started = true;
   if (result != RTC_OK) return RTC_ERROR;
   applyPendingConfiguration();
-  m_ec->startThread();
+  if (!m_pManager->manualExecution()) m_ec->startThread();
   return RTC_OK;
 }
 
