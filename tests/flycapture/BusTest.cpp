@@ -189,7 +189,8 @@ TEST_F(Bus, PatternFramesCountFromEachCaptureStart) {
     EXPECT_EQ(camera.RetrieveBuffer(&raw), PGRERROR_OK);
     EXPECT_EQ(raw.Convert(PIXEL_FORMAT_BGR, &bgr), PGRERROR_OK);
     uint32_t counter = 0xFFFFFFFFu;
-    EXPECT_TRUE(wendrik::testpattern::decodeCounter(bgr.GetData(), 320, 240, bgr.GetStride(), counter));
+    EXPECT_TRUE(
+        wendrik::testpattern::decodeCounter(bgr.GetData(), 320, 240, bgr.GetStride(), counter));
     return counter;
   };
   ASSERT_EQ(camera.StartCapture(), PGRERROR_OK);
@@ -217,12 +218,14 @@ TEST_F(Bus, StopCaptureEndsARetrievalWaitingForItsFrame) {
 }
 
 TEST_F(Bus, ASerialGivenTwiceIsKeptByTheFirstCameraAndDefaultsAvoidTakenSerials) {
-  configure(3, {{"flycapture.camera.0.serial", "10000002"}, {"flycapture.camera.2.serial", "10000002"}});
+  configure(
+      3, {{"flycapture.camera.0.serial", "10000002"}, {"flycapture.camera.2.serial", "10000002"}});
   ::testing::internal::CaptureStderr();
   BusManager bus;
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("flycapture.camera.2.serial='10000002' is already the serial of another camera"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("flycapture.camera.2.serial='10000002' is already the serial of another camera"),
+      std::string::npos)
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
@@ -244,7 +247,9 @@ struct BadSetting {
   const char* expected;  // part of the warning line
 };
 
-void PrintTo(const BadSetting& bad, std::ostream* out) { *out << bad.key << "='" << bad.value << "'"; }
+void PrintTo(const BadSetting& bad, std::ostream* out) {
+  *out << bad.key << "='" << bad.value << "'";
+}
 
 class MalformedSetting : public BusFixture, public ::testing::WithParamInterface<BadSetting> {};
 

@@ -37,7 +37,9 @@ struct FaultCase {
   ErrorType type;
 };
 
-void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.setting << "=" << fault.value; }
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+  *out << fault.setting << "=" << fault.value;
+}
 
 class EachFault : public BusFixture, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -51,7 +53,8 @@ TEST_P(EachFault, FailsItsCallAndNamesTheSetting) {
     EXPECT_EQ(firstFailingCall(camera, error), fault.failingCall);
     EXPECT_EQ(error.GetType(), fault.type);
     if (error != PGRERROR_OK) {
-      EXPECT_NE(std::strstr(error.GetDescription(), key.c_str()), nullptr) << error.GetDescription();
+      EXPECT_NE(std::strstr(error.GetDescription(), key.c_str()), nullptr)
+          << error.GetDescription();
     }
   }
   // Whatever the fault, destroying the object freed the camera for the next one.
@@ -80,7 +83,8 @@ TEST_F(Faults, RetrievalFailsFromTheFrameAfterTheCountUntilCaptureRestarts) {
   ASSERT_EQ(camera.Connect(), PGRERROR_OK);
   ASSERT_EQ(camera.StartCapture(), PGRERROR_OK);
   Image image;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(camera.RetrieveBuffer(&image), PGRERROR_OK) << "frame " << i;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(camera.RetrieveBuffer(&image), PGRERROR_OK) << "frame " << i;
   EXPECT_EQ(camera.RetrieveBuffer(&image), PGRERROR_TIMEOUT);
   EXPECT_EQ(camera.RetrieveBuffer(&image), PGRERROR_TIMEOUT);
   EXPECT_TRUE(camera.IsConnected());

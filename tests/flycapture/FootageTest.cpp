@@ -22,9 +22,10 @@ class Footage : public BusFixture {
  protected:
   void SetUp() override {
     BusFixture::SetUp();
-    m_dir = fs::temp_directory_path() /
-            ("flycapture-footage-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir =
+        fs::temp_directory_path() /
+        ("flycapture-footage-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(m_dir);
   }
   void TearDown() override {
@@ -61,7 +62,8 @@ TEST_F(Footage, PlaysInOrderAndStartsOverAtTheEnd) {
     ASSERT_EQ(camera.RetrieveBuffer(&raw), PGRERROR_OK) << "frame " << i;
     ASSERT_EQ(raw.Convert(PIXEL_FORMAT_BGR, &bgr), PGRERROR_OK);
     uint32_t counter = 0;
-    ASSERT_TRUE(wendrik::testpattern::decodeCounter(bgr.GetData(), 320, 240, bgr.GetStride(), counter));
+    ASSERT_TRUE(
+        wendrik::testpattern::decodeCounter(bgr.GetData(), 320, 240, bgr.GetStride(), counter));
     counters.push_back(counter);
   }
   EXPECT_EQ(counters, (std::vector<uint32_t>{100, 101, 102, 100, 101}));
@@ -101,8 +103,10 @@ TEST_F(Footage, AMissingFileFailsCaptureStartWithOneLineNamingIt) {
   Error error = camera.StartCapture();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(error, PGRERROR_FAILED);
-  EXPECT_NE(std::string(error.GetDescription()).find(missing), std::string::npos) << error.GetDescription();
-  EXPECT_NE(err.find("flycapture.camera.0.content='file:" + missing + "'"), std::string::npos) << err;
+  EXPECT_NE(std::string(error.GetDescription()).find(missing), std::string::npos)
+      << error.GetDescription();
+  EXPECT_NE(err.find("flycapture.camera.0.content='file:" + missing + "'"), std::string::npos)
+      << err;
   Image image;
   EXPECT_EQ(camera.RetrieveBuffer(&image), PGRERROR_ISOCH_NOT_STARTED);
   EXPECT_EQ(camera.Disconnect(), PGRERROR_OK);

@@ -60,7 +60,8 @@ class EachDeliveredFormat : public BusFixture, public ::testing::WithParamInterf
 
 TEST_P(EachDeliveredFormat, ConvertsToRgb8WithThePicturesColours) {
   const Delivered& delivered = GetParam();
-  configure(1, {{"flycapture.camera.0.size", "320x240"}, {"flycapture.camera.0.format", delivered.format}});
+  configure(1, {{"flycapture.camera.0.size", "320x240"},
+                {"flycapture.camera.0.format", delivered.format}});
   Camera camera;
   ASSERT_EQ(camera.Connect(), PGRERROR_OK);
   ASSERT_EQ(camera.StartCapture(), PGRERROR_OK);
@@ -94,20 +95,19 @@ TEST_P(EachDeliveredFormat, ConvertsToRgb8WithThePicturesColours) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Image, EachDeliveredFormat,
-    ::testing::Values(Delivered{"rgb8", PIXEL_FORMAT_RGB8, NONE},
-                      Delivered{"mono8", PIXEL_FORMAT_MONO8, NONE},
-                      Delivered{"raw8:rggb", PIXEL_FORMAT_RAW8, RGGB},
-                      Delivered{"raw8:grbg", PIXEL_FORMAT_RAW8, GRBG},
-                      Delivered{"raw8:gbrg", PIXEL_FORMAT_RAW8, GBRG},
-                      Delivered{"raw8:bggr", PIXEL_FORMAT_RAW8, BGGR}),
-    [](const auto& testInfo) {
-      std::string name = testInfo.param.format;
-      for (char& c : name)
-        if (c == ':') c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Image, EachDeliveredFormat,
+                         ::testing::Values(Delivered{"rgb8", PIXEL_FORMAT_RGB8, NONE},
+                                           Delivered{"mono8", PIXEL_FORMAT_MONO8, NONE},
+                                           Delivered{"raw8:rggb", PIXEL_FORMAT_RAW8, RGGB},
+                                           Delivered{"raw8:grbg", PIXEL_FORMAT_RAW8, GRBG},
+                                           Delivered{"raw8:gbrg", PIXEL_FORMAT_RAW8, GBRG},
+                                           Delivered{"raw8:bggr", PIXEL_FORMAT_RAW8, BGGR}),
+                         [](const auto& testInfo) {
+                           std::string name = testInfo.param.format;
+                           for (char& c : name)
+                             if (c == ':') c = '_';
+                           return name;
+                         });
 
 // A mosaic written by hand: a solid colour seen through the tile, row by row from (0,0).
 Image solidMosaic(BayerTileFormat tile, const cv::Vec3b& rgb, int width, int height) {
@@ -123,8 +123,10 @@ Image solidMosaic(BayerTileFormat tile, const cv::Vec3b& rgb, int width, int hei
 }
 
 TEST(ImageConversion, SolidColoursComeBackThroughEveryTileOrder) {
-  const std::vector<std::pair<const char*, cv::Vec3b>> colours = {
-      {"red", {255, 0, 0}}, {"green", {0, 255, 0}}, {"blue", {0, 0, 255}}, {"orange", {240, 128, 16}}};
+  const std::vector<std::pair<const char*, cv::Vec3b>> colours = {{"red", {255, 0, 0}},
+                                                                  {"green", {0, 255, 0}},
+                                                                  {"blue", {0, 0, 255}},
+                                                                  {"orange", {240, 128, 16}}};
   for (BayerTileFormat tile : {RGGB, GRBG, GBRG, BGGR}) {
     for (const auto& [name, colour] : colours) {
       SCOPED_TRACE(std::string(name) + " through tile " + std::to_string(tile));
@@ -132,7 +134,8 @@ TEST(ImageConversion, SolidColoursComeBackThroughEveryTileOrder) {
       ASSERT_EQ(raw.Convert(PIXEL_FORMAT_RGB8, &rgb), PGRERROR_OK);
       const cv::Mat inner = viewOf(rgb)(cv::Rect(2, 2, 12, 8));
       cv::Mat want(inner.size(), CV_8UC3, cv::Scalar(colour[0], colour[1], colour[2]));
-      EXPECT_EQ(cv::norm(inner, want, cv::NORM_INF), 0.0) << "centre pixel " << inner.at<cv::Vec3b>(4, 6);
+      EXPECT_EQ(cv::norm(inner, want, cv::NORM_INF), 0.0)
+          << "centre pixel " << inner.at<cv::Vec3b>(4, 6);
     }
   }
 }
@@ -171,7 +174,8 @@ TEST(ImageConversion, RefusesWhatItCannotConvert) {
   Image one(1, 1, 0, pixel, 3, PIXEL_FORMAT_RGB8);
   EXPECT_EQ(one.Convert(PIXEL_FORMAT_RGB8, nullptr), PGRERROR_INVALID_PARAMETER);
   EXPECT_EQ(one.Convert(PIXEL_FORMAT_RAW8, &target), PGRERROR_IMAGE_CONVERSION_FAILED);
-  EXPECT_EQ(one.Convert(static_cast<PixelFormat>(0x1234u), &target), PGRERROR_IMAGE_CONVERSION_FAILED);
+  EXPECT_EQ(one.Convert(static_cast<PixelFormat>(0x1234u), &target),
+            PGRERROR_IMAGE_CONVERSION_FAILED);
 
   // Too little data for the stated size, or a stride shorter than a row: nothing is read.
   Image shortData(2, 2, 0, pixel, 3, PIXEL_FORMAT_RGB8);

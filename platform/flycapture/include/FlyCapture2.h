@@ -1,5 +1,5 @@
 // The industrial-camera SDK interface as this project uses it, served by an emulated
-// bus of virtual cameras (see EMULATED_BUS.md beside this folder).  The cameras, their
+// bus of virtual cameras (see platform/flycapture/EMULATED_BUS.md).  The cameras, their
 // picture formats and their faults are described by process settings; the frames are a
 // moving test pattern or recorded footage, delivered in the camera's own pixel format
 // and converted for real.
@@ -30,7 +30,7 @@ enum ErrorType {
 class Error {
  public:
   Error();
-  Error(ErrorType type, const char* description = "");  // NOLINT: implicit on purpose
+  Error(ErrorType type, const char* description = "");  // implicit: a bare code is an Error
 
   ErrorType GetType() const;
   const char* GetDescription() const;
@@ -98,8 +98,8 @@ class Image {
 
   // Sizes the image (rows x stride bytes, contents unspecified); reuses the buffer when it
   // is large enough.  stride 0 means packed rows.  Fails on a stride shorter than a row.
-  Error SetDimensions(unsigned int rows, unsigned int cols, unsigned int stride,
-                      PixelFormat format, BayerTileFormat bayerFormat = NONE);
+  Error SetDimensions(unsigned int rows, unsigned int cols, unsigned int stride, PixelFormat format,
+                      BayerTileFormat bayerFormat = NONE);
 
   // Converts into pDestImage (which may be this image).  Targets: PIXEL_FORMAT_RGB8,
   // PIXEL_FORMAT_BGR and PIXEL_FORMAT_MONO8, always with packed rows.  Sources: MONO8,

@@ -8,21 +8,21 @@ namespace FlyCapture2::Emulation {
 // Counts since the last resetBus().  cameraObjectsAlive and camerasHeld describe the
 // present and survive a reset.
 struct Counters {
-  unsigned int cameraObjectsAlive = 0;      // Camera objects constructed and not yet destroyed
-  unsigned int camerasHeld = 0;             // cameras connected by some Camera object now
+  unsigned int cameraObjectsAlive = 0;  // Camera objects constructed and not yet destroyed
+  unsigned int camerasHeld = 0;         // cameras connected by some Camera object now
   unsigned int cameraObjectsCreated = 0;
   unsigned int cameraObjectsDestroyed = 0;
   unsigned int connectCalls = 0;
-  unsigned int connects = 0;                // Connect calls that succeeded
+  unsigned int connects = 0;  // Connect calls that succeeded
   unsigned int disconnectCalls = 0;
-  unsigned int disconnects = 0;             // Disconnect calls that released a camera
+  unsigned int disconnects = 0;  // Disconnect calls that released a camera
   unsigned int startCalls = 0;
-  unsigned int starts = 0;                  // StartCapture calls that succeeded
+  unsigned int starts = 0;  // StartCapture calls that succeeded
   unsigned int stopCalls = 0;
-  unsigned int stops = 0;                   // StopCapture calls that succeeded
+  unsigned int stops = 0;  // StopCapture calls that succeeded
   unsigned int retrieveCalls = 0;
-  unsigned int framesDelivered = 0;         // RetrieveBuffer calls that delivered a frame
-  unsigned int releasedByDestructor = 0;    // connections ended by destroying a Camera object
+  unsigned int framesDelivered = 0;       // RetrieveBuffer calls that delivered a frame
+  unsigned int releasedByDestructor = 0;  // connections ended by destroying a Camera object
 };
 
 Counters counters();

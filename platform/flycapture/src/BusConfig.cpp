@@ -19,9 +19,18 @@ constexpr int kMinWidth = 64, kMinHeight = 48, kMaxWidth = 7680, kMaxHeight = 43
 constexpr double kMaxRate = 1000.0, kMinRate = 0.1;
 constexpr unsigned int kFirstDefaultSerial = 10000000;
 
-const char* const kPerCameraKeys[] = {"serial", "model", "size", "format", "rate", "content",
-                                      "fail_retrieve_after", "vanish_after", "fail_stop",
-                                      "fail_disconnect", "fail_connect", "fail_start"};
+const char* const kPerCameraKeys[] = {"serial",
+                                      "model",
+                                      "size",
+                                      "format",
+                                      "rate",
+                                      "content",
+                                      "fail_retrieve_after",
+                                      "vanish_after",
+                                      "fail_stop",
+                                      "fail_disconnect",
+                                      "fail_connect",
+                                      "fail_start"};
 
 template <typename T>
 bool parseWhole(const std::string& text, T& value) {
@@ -32,9 +41,9 @@ bool parseWhole(const std::string& text, T& value) {
 }
 
 bool parseBool(const std::string& text, bool& value) {
-  static const std::map<std::string, bool> words = {
-      {"true", true}, {"1", true}, {"yes", true}, {"on", true},
-      {"false", false}, {"0", false}, {"no", false}, {"off", false}};
+  static const std::map<std::string, bool> words = {{"true", true}, {"1", true},      {"yes", true},
+                                                    {"on", true},   {"false", false}, {"0", false},
+                                                    {"no", false},  {"off", false}};
   auto it = words.find(text);
   if (it == words.end()) return false;
   value = it->second;
@@ -54,7 +63,7 @@ bool parseSize(const std::string& text, int& width, int& height) {
 
 bool parseFormat(const std::string& text, PixelFormat& format, BayerTileFormat& tile) {
   static const std::map<std::string, std::pair<PixelFormat, BayerTileFormat>> names = {
-      {"mono8", {PIXEL_FORMAT_MONO8, NONE}},     {"rgb8", {PIXEL_FORMAT_RGB8, NONE}},
+      {"mono8", {PIXEL_FORMAT_MONO8, NONE}},    {"rgb8", {PIXEL_FORMAT_RGB8, NONE}},
       {"raw8:rggb", {PIXEL_FORMAT_RAW8, RGGB}}, {"raw8:grbg", {PIXEL_FORMAT_RAW8, GRBG}},
       {"raw8:gbrg", {PIXEL_FORMAT_RAW8, GBRG}}, {"raw8:bggr", {PIXEL_FORMAT_RAW8, BGGR}}};
   auto it = names.find(text);
@@ -85,8 +94,8 @@ class Reader {
 
   void malformed(const std::string& key, const std::string& value, const std::string& expected,
                  const std::string& fallback) const {
-    m_report("flycapture: setting " + key + "='" + value + "' is malformed (expected " +
-             expected + "); using " + fallback);
+    m_report("flycapture: setting " + key + "='" + value + "' is malformed (expected " + expected +
+             "); using " + fallback);
   }
   void report(const std::string& line) const { m_report(line); }
 
@@ -118,8 +127,7 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
   }
   if (const std::string* v = get("size")) {
     if (!parseSize(*v, camera.width, camera.height))
-      reader.malformed(camera.key("size"), *v,
-                       "WIDTHxHEIGHT from 64x48 to 7680x4320, e.g. 640x480",
+      reader.malformed(camera.key("size"), *v, "WIDTHxHEIGHT from 64x48 to 7680x4320, e.g. 640x480",
                        std::to_string(camera.width) + "x" + std::to_string(camera.height));
   }
   if (const std::string* v = get("format")) {
@@ -152,12 +160,12 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
         reader.malformed(camera.key(name), *v, "a frame count from 0 to 4294967295", "never");
     }
   }
-  for (auto [name, target] :
-       {std::pair{"fail_stop", &camera.failStop}, std::pair{"fail_disconnect", &camera.failDisconnect},
-        std::pair{"fail_connect", &camera.failConnect}, std::pair{"fail_start", &camera.failStart}}) {
+  for (auto [name, target] : {std::pair{"fail_stop", &camera.failStop},
+                              std::pair{"fail_disconnect", &camera.failDisconnect},
+                              std::pair{"fail_connect", &camera.failConnect},
+                              std::pair{"fail_start", &camera.failStart}}) {
     if (const std::string* v = get(name)) {
-      if (!parseBool(*v, *target))
-        reader.malformed(camera.key(name), *v, "true or false", "false");
+      if (!parseBool(*v, *target)) reader.malformed(camera.key(name), *v, "true or false", "false");
     }
   }
 }
@@ -180,8 +188,8 @@ void reportUnread(const Reader& reader, const std::map<std::string, std::string>
         recognised = true;
         if (index >= count) {
           reader.report("flycapture: setting " + key + "='" + value + "' is for camera " +
-                        std::to_string(index) + ", but " + kCountKey + "=" +
-                        std::to_string(count) + " puts " +
+                        std::to_string(index) + ", but " + kCountKey + "=" + std::to_string(count) +
+                        " puts " +
                         (count == 0 ? std::string("no camera")
                                     : "cameras 0 to " + std::to_string(count - 1)) +
                         " on the bus; ignored (raise " + kCountKey + " to use it)");
@@ -261,16 +269,24 @@ PGRGuid guidOf(unsigned int serial) {
 
 std::string formatName(PixelFormat format, BayerTileFormat tile) {
   switch (format) {
-    case PIXEL_FORMAT_MONO8: return "mono8";
-    case PIXEL_FORMAT_RGB8: return "rgb8";
-    case PIXEL_FORMAT_BGR: return "bgr";
+    case PIXEL_FORMAT_MONO8:
+      return "mono8";
+    case PIXEL_FORMAT_RGB8:
+      return "rgb8";
+    case PIXEL_FORMAT_BGR:
+      return "bgr";
     case PIXEL_FORMAT_RAW8:
       switch (tile) {
-        case RGGB: return "raw8:rggb";
-        case GRBG: return "raw8:grbg";
-        case GBRG: return "raw8:gbrg";
-        case BGGR: return "raw8:bggr";
-        case NONE: break;
+        case RGGB:
+          return "raw8:rggb";
+        case GRBG:
+          return "raw8:grbg";
+        case GBRG:
+          return "raw8:gbrg";
+        case BGGR:
+          return "raw8:bggr";
+        case NONE:
+          break;
       }
       return "raw8";
   }

@@ -14,13 +14,13 @@ namespace FlyCapture2::detail {
 
 struct CameraConfig {
   unsigned int busIndex = 0;  // position in the configured bus, before any camera vanished
-  unsigned int serial = 0;  // 0 while reading: no serial given, a default follows
+  unsigned int serial = 0;    // 0 while reading: no serial given, a default follows
   std::string model;
   int width = 640;
   int height = 480;
   PixelFormat format = PIXEL_FORMAT_RGB8;
   BayerTileFormat tile = NONE;
-  double rate = 30.0;  // frames per second; 0 = deliver as fast as asked
+  double rate = 30.0;       // frames per second; 0 = deliver as fast as asked
   std::string footagePath;  // empty: the test pattern
   std::optional<uint32_t> failRetrieveAfter;
   std::optional<uint32_t> vanishAfter;

@@ -41,9 +41,9 @@ Error BusManager::GetCameraFromSerialNumber(unsigned int serialNumber, PGRGuid* 
       return Error();
     }
   }
-  return Error(PGRERROR_NOT_FOUND,
-               ("no camera with serial number " + std::to_string(serialNumber) + " on the bus")
-                   .c_str());
+  return Error(
+      PGRERROR_NOT_FOUND,
+      ("no camera with serial number " + std::to_string(serialNumber) + " on the bus").c_str());
 }
 
 }  // namespace FlyCapture2

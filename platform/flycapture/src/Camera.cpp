@@ -16,7 +16,7 @@ using Counters = Emulation::Counters;
 
 struct Camera::Impl {
   std::mutex mutex;
-  std::condition_variable stopped;  // wakes a RetrieveBuffer that waits for its frame time
+  std::condition_variable stopped;     // wakes a RetrieveBuffer that waits for its frame time
   std::optional<CameraConfig> camera;  // the connected camera as configured at Connect
   bool capturing = false;
   Clock::time_point captureStart;
@@ -29,16 +29,18 @@ struct Camera::Impl {
 
   Error notConnected(const char* operation) const {
     if (!camera)
-      return Error(PGRERROR_NOT_CONNECTED,
-                   (std::string("Camera::") + operation + ": not connected (call Connect first)").c_str());
+      return Error(
+          PGRERROR_NOT_CONNECTED,
+          (std::string("Camera::") + operation + ": not connected (call Connect first)").c_str());
     return Error(PGRERROR_NOT_CONNECTED,
                  ("Camera::" + std::string(operation) + ": " + name() +
-                  " has gone from the bus (reconnect once it is back)")
+                  " has gone from the bus (disconnect and look for it on the bus again)")
                      .c_str());
   }
 
   // An injected fault: the result names the setting that caused it.
-  Error fault(ErrorType type, const char* operation, const char* key, const std::string& what) const {
+  Error fault(ErrorType type, const char* operation, const char* key,
+              const std::string& what) const {
     return Error(type, ("Camera::" + std::string(operation) + ": emulated fault: " + name() + " " +
                         what + " (" + camera->key(key) + ")")
                            .c_str());
@@ -88,7 +90,8 @@ Error Camera::Connect(PGRGuid* pGuid) {
   if (pGuid == nullptr) {
     auto present = bus.present();
     if (present.empty())
-      return Error(PGRERROR_NOT_FOUND, "Camera::Connect: no camera on the bus (see flycapture.cameras)");
+      return Error(PGRERROR_NOT_FOUND,
+                   "Camera::Connect: no camera on the bus (see flycapture.cameras)");
     camera = present.front();
   } else {
     camera = bus.find(*pGuid);
@@ -142,13 +145,14 @@ Error Camera::GetCameraInfo(CameraInfo* pCameraInfo) {
   info.isColorCamera = camera.format != PIXEL_FORMAT_MONO8;
   info.maximumWidth = static_cast<unsigned int>(camera.width);
   info.maximumHeight = static_cast<unsigned int>(camera.height);
-  auto put = [](char (&field)[512], const std::string& text) {
+  auto put = [](char(&field)[512], const std::string& text) {
     std::snprintf(field, sizeof field, "%s", text.c_str());
   };
   put(info.modelName, camera.model);
   put(info.vendorName, "Emulated Bus");
-  put(info.sensorInfo, detail::formatName(camera.format, camera.tile) + ", " +
-                           (camera.footagePath.empty() ? "test pattern" : "footage " + camera.footagePath));
+  put(info.sensorInfo,
+      detail::formatName(camera.format, camera.tile) + ", " +
+          (camera.footagePath.empty() ? "test pattern" : "footage " + camera.footagePath));
   put(info.sensorResolution, std::to_string(camera.width) + "x" + std::to_string(camera.height));
   put(info.firmwareVersion, "emulated 1.0");
   *pCameraInfo = info;
@@ -213,14 +217,15 @@ Error Camera::RetrieveBuffer(Image* pImage) {
   const uint32_t frame = m_impl->framesDelivered;
   const uint64_t session = m_impl->session;
   if (camera.failRetrieveAfter && frame >= *camera.failRetrieveAfter)
-    return m_impl->fault(PGRERROR_TIMEOUT, "RetrieveBuffer", "fail_retrieve_after",
-                         "delivers no frame after " + std::to_string(*camera.failRetrieveAfter) + " frames");
+    return m_impl->fault(
+        PGRERROR_TIMEOUT, "RetrieveBuffer", "fail_retrieve_after",
+        "delivers no frame after " + std::to_string(*camera.failRetrieveAfter) + " frames");
 
   if (camera.rate > 0) {
     // Frame k is due k periods after the start: absolute deadlines keep the average rate
     // exact however long the caller takes between calls.
     const auto due = m_impl->captureStart + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(frame / camera.rate));
+                                                std::chrono::duration<double>(frame / camera.rate));
     m_impl->stopped.wait_until(lock, due, [&] { return !m_impl->capturing; });
     if (!m_impl->capturing || m_impl->session != session)
       return Error(PGRERROR_ISOCH_NOT_STARTED,
@@ -235,7 +240,8 @@ Error Camera::RetrieveBuffer(Image* pImage) {
   detail::deliver(m_impl->bgr, camera.format, camera.tile, *pImage);
   ++m_impl->framesDelivered;
   bus.count(&Counters::framesDelivered);
-  if (camera.vanishAfter && m_impl->framesDelivered >= *camera.vanishAfter) bus.vanish(camera.serial);
+  if (camera.vanishAfter && m_impl->framesDelivered >= *camera.vanishAfter)
+    bus.vanish(camera.serial);
   return Error();
 }
 

@@ -29,18 +29,23 @@ std::string hex(unsigned int value) {
 int demosaicCode(BayerTileFormat tile, PixelFormat target) {
   switch (tile) {
     case RGGB:
-      return target == PIXEL_FORMAT_RGB8 ? cv::COLOR_BayerBG2RGB
-             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerBG2BGR : cv::COLOR_BayerBG2GRAY;
+      return target == PIXEL_FORMAT_RGB8  ? cv::COLOR_BayerBG2RGB
+             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerBG2BGR
+                                          : cv::COLOR_BayerBG2GRAY;
     case GRBG:
-      return target == PIXEL_FORMAT_RGB8 ? cv::COLOR_BayerGB2RGB
-             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerGB2BGR : cv::COLOR_BayerGB2GRAY;
+      return target == PIXEL_FORMAT_RGB8  ? cv::COLOR_BayerGB2RGB
+             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerGB2BGR
+                                          : cv::COLOR_BayerGB2GRAY;
     case GBRG:
-      return target == PIXEL_FORMAT_RGB8 ? cv::COLOR_BayerGR2RGB
-             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerGR2BGR : cv::COLOR_BayerGR2GRAY;
+      return target == PIXEL_FORMAT_RGB8  ? cv::COLOR_BayerGR2RGB
+             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerGR2BGR
+                                          : cv::COLOR_BayerGR2GRAY;
     case BGGR:
-      return target == PIXEL_FORMAT_RGB8 ? cv::COLOR_BayerRG2RGB
-             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerRG2BGR : cv::COLOR_BayerRG2GRAY;
-    case NONE: break;
+      return target == PIXEL_FORMAT_RGB8  ? cv::COLOR_BayerRG2RGB
+             : target == PIXEL_FORMAT_BGR ? cv::COLOR_BayerRG2BGR
+                                          : cv::COLOR_BayerRG2GRAY;
+    case NONE:
+      break;
   }
   return -1;
 }
@@ -52,8 +57,10 @@ int conversionCode(PixelFormat from, BayerTileFormat tile, PixelFormat to) {
     from = PIXEL_FORMAT_MONO8;
   }
   if (from == to) return -1;
-  if (from == PIXEL_FORMAT_MONO8) return to == PIXEL_FORMAT_RGB8 ? cv::COLOR_GRAY2RGB : cv::COLOR_GRAY2BGR;
-  if (to == PIXEL_FORMAT_MONO8) return from == PIXEL_FORMAT_RGB8 ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY;
+  if (from == PIXEL_FORMAT_MONO8)
+    return to == PIXEL_FORMAT_RGB8 ? cv::COLOR_GRAY2RGB : cv::COLOR_GRAY2BGR;
+  if (to == PIXEL_FORMAT_MONO8)
+    return from == PIXEL_FORMAT_RGB8 ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY;
   return cv::COLOR_RGB2BGR;  // RGB8 <-> BGR: the same channel exchange both ways
 }
 
@@ -80,7 +87,8 @@ Error Image::SetDimensions(unsigned int rows, unsigned int cols, unsigned int st
   if (!knownFormat(format))
     return Error(PGRERROR_INVALID_PARAMETER,
                  ("unknown pixel format " + hex(format) +
-                  " (expected PIXEL_FORMAT_MONO8, _RGB8, _RAW8 or _BGR)").c_str());
+                  " (expected PIXEL_FORMAT_MONO8, _RGB8, _RAW8 or _BGR)")
+                     .c_str());
   const unsigned long long row = static_cast<unsigned long long>(cols) * bytesPerPixel(format);
   if (stride == 0) stride = static_cast<unsigned int>(row);
   if (stride < row || static_cast<unsigned long long>(rows) * stride > 0xFFFFFFFFull)
@@ -122,7 +130,8 @@ Error Image::Convert(PixelFormat format, Image* pDestImage) const {
                        m_stride);
   try {
     Error sized = pDestImage->SetDimensions(m_rows, m_cols, 0, format);
-    if (sized != PGRERROR_OK) return Error(PGRERROR_IMAGE_CONVERSION_FAILED, sized.GetDescription());
+    if (sized != PGRERROR_OK)
+      return Error(PGRERROR_IMAGE_CONVERSION_FAILED, sized.GetDescription());
     cv::Mat target(static_cast<int>(m_rows), static_cast<int>(m_cols),
                    bytesPerPixel(format) == 3 ? CV_8UC3 : CV_8UC1, pDestImage->GetData());
     const int code = conversionCode(m_format, m_bayer, format);

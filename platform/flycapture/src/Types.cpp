@@ -24,7 +24,14 @@ bool PGRGuid::operator==(const PGRGuid& other) const {
 bool PGRGuid::operator!=(const PGRGuid& other) const { return !(*this == other); }
 
 CameraInfo::CameraInfo()
-    : serialNumber(0), isColorCamera(false), maximumWidth(0), maximumHeight(0), modelName{},
-      vendorName{}, sensorInfo{}, sensorResolution{}, firmwareVersion{} {}
+    : serialNumber(0),
+      isColorCamera(false),
+      maximumWidth(0),
+      maximumHeight(0),
+      modelName{},
+      vendorName{},
+      sensorInfo{},
+      sensorResolution{},
+      firmwareVersion{} {}
 
 }  // namespace FlyCapture2
