@@ -1,0 +1,15 @@
+// How the tool writes states, rates and kinds.
+#pragma once
+
+#include <string>
+
+#include "RTC.hh"
+
+namespace wendrik::ctl {
+
+const char* stateName(RTC::LifeCycleState state);  // "Inactive", "Active", "Error", "Created"
+const char* kindName(RTC::ExecutionKind kind);
+const char* returnCodeName(RTC::ReturnCode_t code);
+std::string formatRate(double hz);  // "100 Hz", "29.97 Hz"
+
+}  // namespace wendrik::ctl

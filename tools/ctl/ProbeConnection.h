@@ -1,0 +1,43 @@
+// A connection from a component's output port to an input port of the tool's
+// own, for measuring: the tool serves a typed RTC::InPort<RTC::CameraImage>
+// without an owner component and polls it.
+#pragma once
+
+#include <string>
+
+#include "CameraImage.hh"
+#include "InPort.h"
+#include "RemoteComponent.h"
+
+namespace wendrik::ctl {
+
+class ProbeConnection {
+ public:
+  // Connects `port` of `source` (an output port) to the tool's port; a failure
+  // with the port's reason when the connection is refused.
+  ProbeConnection(RemoteComponent& source, const PortInfo& port, const RTC::NVList& properties,
+                  const std::string& label);
+  // Disconnects when that has not been done yet; never throws.
+  ~ProbeConnection();
+  ProbeConnection(const ProbeConnection&) = delete;
+  ProbeConnection& operator=(const ProbeConnection&) = delete;
+
+  // Reads the next record into record() when one has arrived.
+  bool poll();
+  const RTC::CameraImage& record() const { return m_record; }
+  const std::string& id() const { return m_id; }
+  // Removes the connection at both ends.  When the source cannot be told (it
+  // has gone), a note goes to standard error and the tool's end is removed alone.
+  void disconnect();
+
+ private:
+  RemoteComponent& m_source;
+  RTC::PortService_var m_sourcePort;
+  std::string m_address;
+  RTC::CameraImage m_record;
+  RTC::InPort<RTC::CameraImage> m_port;
+  std::string m_id;
+  bool m_connected = false;
+};
+
+}  // namespace wendrik::ctl
