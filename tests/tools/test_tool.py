@@ -1,0 +1,609 @@
+#!/usr/bin/env python3
+"""The control tool against the real thing: a name server (omniNames) on a free
+loopback port, component programs in their own processes, and the `wendrik`
+binary, all started here and all ended here, whatever the outcome.
+
+The programs come from the environment (set by CTest):
+WENDRIK_TOOL, PROBE_APP, FAILING_APP, STILL_APP, MODULE_HOST, PROBE_MODULE and
+OMNINAMES (optional; omniNames on the PATH otherwise).
+
+Every wait is bounded and only checks liveness; nothing here asserts how fast
+anything happens.
+"""
+import ctypes
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+TOOL = os.environ.get('WENDRIK_TOOL', 'wendrik')
+PROBE_APP = os.environ.get('PROBE_APP', 'probe-app')
+FAILING_APP = os.environ.get('FAILING_APP', 'failing-app')
+STILL_APP = os.environ.get('STILL_APP', 'still-app')
+MODULE_HOST = os.environ.get('MODULE_HOST', 'wendrik-host')
+PROBE_MODULE = os.environ.get('PROBE_MODULE', 'probe-module.so')
+OMNINAMES = os.environ.get('OMNINAMES') or shutil.which('omniNames') or 'omniNames'
+
+# Bound of every wait for something to happen: generous for a loaded machine.
+WAIT = 20.0
+# Bound of one run of the tool.
+TOOL_TIMEOUT = 60.0
+
+# A log line below the warning levels: "2026-01-02 03:04:05.678901 INFO  [manager] ...".
+INFO_LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ (INFO|DEBUG|TRACE) ')
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _child_setup():
+    """Runs in each child: no core files from the aborting program, and the
+    child dies with the test if the test is killed (e.g. by CTest's time-out)."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def wait_for(predicate, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f'gave up after {timeout:.0f} s waiting for {what}')
+        time.sleep(0.05)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Process:
+    """A program started by a test; standard output and error go to one log file."""
+
+    def __init__(self, argv, log_path):
+        self.argv = argv
+        self.log_path = log_path
+        with open(log_path, 'wb') as log:
+            self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
+                                          stderr=subprocess.STDOUT, preexec_fn=_child_setup)
+
+    def log(self):
+        with open(self.log_path, encoding='utf-8', errors='replace') as f:
+            return f.read()
+
+    def wait_log(self, text, after=0):
+        return wait_for(lambda: text in self.log()[after:] or self.exited(),
+                        f'"{text}" in the log of {os.path.basename(self.argv[0])}') and \
+            self.assert_in_log(text, after)
+
+    def assert_in_log(self, text, after=0):
+        if text not in self.log()[after:]:
+            raise AssertionError(f'"{text}" not in the log of {self.argv[0]} '
+                                 f'(exit status {self.popen.poll()}):\n{self.log()}')
+        return True
+
+    def exited(self):
+        return self.popen.poll() is not None
+
+    def wait_exit(self):
+        try:
+            return self.popen.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f'{self.argv[0]} did not end within {WAIT:.0f} s:\n{self.log()}')
+
+    def kill(self):
+        if self.popen.poll() is None:
+            self.popen.kill()
+        try:
+            self.popen.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+class System:
+    """A name server, the processes a test starts, and a temporary folder; all
+    of it goes in the test's clean-up."""
+
+    def __init__(self, test):
+        self.test = test
+        self.tmp = tempfile.mkdtemp(prefix='wendrik-tool-test-')
+        self.processes = []
+        test.addCleanup(self.close)
+        self.naming = None
+        self._start_name_server()
+
+    def close(self):
+        for p in reversed(self.processes):
+            p.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def spawn(self, argv, label):
+        p = Process(argv, os.path.join(self.tmp, f'{label}-{len(self.processes)}.log'))
+        self.processes.append(p)
+        return p
+
+    def _start_name_server(self):
+        # The port is free when chosen but may be taken before omniNames binds it:
+        # then it exits and another port is tried.
+        for attempt in range(5):
+            port = free_port()
+            datadir = tempfile.mkdtemp(dir=self.tmp, prefix='names-')
+            server = self.spawn([OMNINAMES, '-start', str(port), '-datadir', datadir,
+                                 '-ORBendPoint', f'giop:tcp:127.0.0.1:{port}'], 'omniNames')
+            self.naming = f'127.0.0.1:{port}'
+            wait_for(lambda: server.exited() or self.tool('list').returncode == 0,
+                     'the name server to answer')
+            if not server.exited():
+                return
+        raise AssertionError(f'omniNames did not start:\n{server.log()}')
+
+    def tool(self, *args, naming=True, env=None):
+        argv = [TOOL] + (['-n', self.naming] if naming else []) + list(args)
+        environment = {k: v for k, v in os.environ.items() if k != 'WENDRIK_NAMING'}
+        environment.update(env or {})
+        return subprocess.run(argv, capture_output=True, text=True, timeout=TOOL_TIMEOUT,
+                              env=environment, stdin=subprocess.DEVNULL)
+
+    def ok(self, *args, **kwargs):
+        r = self.tool(*args, **kwargs)
+        if r.returncode != 0:
+            raise AssertionError(f'wendrik {" ".join(args)} ended with {r.returncode}:\n'
+                                 f'{r.stdout}{r.stderr}')
+        return r.stdout
+
+    def start(self, program, name, *options):
+        """Starts a component program and waits until `name` is registered."""
+        p = self.spawn([program, '-o', f'naming.server={self.naming}', *options], name)
+        p.wait_log(f'{name} registered in the name server')
+        return p
+
+    def state(self, name):
+        return self.ok('state', name).strip()
+
+    def listing(self):
+        """{name: [type, state, rate...]} from `wendrik list`."""
+        rows = {}
+        for line in self.ok('list').splitlines()[1:]:
+            fields = line.split()
+            if fields:
+                rows[fields[0]] = fields[1:]
+        return rows
+
+    def connection_ids(self, name):
+        return re.findall(r'connection ([0-9a-f]+)', self.ok('describe', name))
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG, decoded here so the
+    check does not lean on the library that wrote it."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG file'
+    pos, idat, header = 8, b'', None
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b'IHDR':
+            header = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            idat += body
+        elif kind == b'IEND':
+            break
+    width, height, depth, colour, _, _, interlace = header
+    assert (depth, colour, interlace) == (8, 2, 0), f'expected 8-bit RGB, got {header}'
+    raw = zlib.decompress(idat)
+    stride, bpp = width * 3, 3
+    rows, previous, i = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = previous[x]
+            c = previous[x - bpp] if x >= bpp else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xff
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xff
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xff
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[x] = (line[x] + pred) & 0xff
+        rows.append(bytes(line))
+        previous = line
+    return width, height, rows
+
+
+def one_error_line(test, result, status, *fragments):
+    """The tool failed with `status` and said so in one line containing every fragment."""
+    test.assertEqual(result.returncode, status, f'stdout: {result.stdout}\nstderr: {result.stderr}')
+    lines = result.stderr.splitlines()
+    test.assertEqual(len(lines), 1, f'expected one line on standard error, got:\n{result.stderr}')
+    test.assertTrue(lines[0].startswith('wendrik: '), lines[0])
+    for fragment in fragments:
+        test.assertIn(fragment, lines[0])
+
+
+class HelpAndUsageTest(unittest.TestCase):
+    """What the tool says before it needs anything running."""
+
+    def run_tool(self, *args, env=None):
+        environment = {k: v for k, v in os.environ.items() if k != 'WENDRIK_NAMING'}
+        environment.update(env or {})
+        return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=TOOL_TIMEOUT,
+                              env=environment, stdin=subprocess.DEVNULL)
+
+    def test_help_of_the_tool_and_of_every_command(self):
+        r = self.run_tool('--help')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        commands = ['list', 'describe', 'activate', 'deactivate', 'reset', 'state', 'config',
+                    'rate', 'exit', 'connect', 'disconnect', 'hz', 'snapshot']
+        for command in commands:
+            self.assertIn(command, r.stdout)
+        self.assertIn('WENDRIK_NAMING', r.stdout)
+        forms = [[command, '--help'] for command in commands] + [['help', 'hz'], ['-h', 'hz']]
+        for form in forms:
+            command = form[0] if form[0] in commands else form[1]
+            with self.subTest(form=form):
+                r = self.run_tool(*form)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(f'Usage: wendrik {command}', r.stdout)
+                self.assertEqual(r.stderr, '')
+        self.assertIn('--endian little|big', self.run_tool('connect', '--help').stdout)
+
+    def test_bad_command_lines(self):
+        missing = os.path.join(tempfile.gettempdir(), f'wendrik-no-such-file-{os.getpid()}.conf')
+        cases = [
+            ([], 'no command given'),
+            (['frobnicate'], "unknown command 'frobnicate'"),
+            (['-o', 'novalue', 'list'], "malformed setting 'novalue'"),
+            (['-o', 'corba.call_timeout_ms=soon', 'list'], "bad value 'soon'"),
+            (['-o', 'no.such.key=1', 'list'], "unknown setting 'no.such.key'"),
+            (['-f', missing, 'list'], f"cannot read settings file '{missing}'"),
+            (['-n', 'nohostport', 'list'], "bad value 'nohostport' for -n"),
+            (['-n'], 'option -n needs a value'),
+            (['list', 'extra'], "unexpected argument 'extra'"),
+            (['activate'], 'missing arguments'),
+            (['rate', 'Probe0', 'fast'], "bad value 'fast' for the rate"),
+            (['rate', 'Probe0', '-5'], "bad value '-5' for the rate"),
+            (['config', 'Probe0', 'frob'], "unknown config action 'frob'"),
+            (['config', 'Probe0', 'set', 'width'], 'missing arguments'),
+            (['connect', 'Probe0out', 'Probe1:in'], "bad port 'Probe0out'"),
+            (['connect', 'Probe0:out', 'Probe1:in', '--endian', 'middle'], "bad value 'middle'"),
+            (['connect', 'Probe0:out', 'Probe1:in', '--buffer', '0'], "bad value '0'"),
+            (['connect', 'Probe0:out', 'Probe1:in', '-p', 'dataport.colour=red'],
+             "unknown connection property 'dataport.colour'"),
+            (['connect', 'Probe0:out', 'Probe1:in', '-p', 'endian=big'], "bad connection property"),
+            (['connect', 'Probe0:out', 'Probe1:in', '--speed', '3'], "unknown option '--speed'"),
+            (['hz', 'Probe0:out', '--count', 'many'], "bad value 'many' for --count"),
+            (['snapshot', 'Probe0:out', 'picture.jpg'], 'does not end in .png'),
+            (['snapshot', 'Probe0:out', 'p.png', '--size', '3by2'], "bad value '3by2' for --size"),
+            (['disconnect', '--all'], 'missing arguments'),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                one_error_line(self, self.run_tool(*args), 2, fragment)
+
+    def test_no_name_server_configured(self):
+        one_error_line(self, self.run_tool('list'), 2, 'no name server configured', '-n HOST:PORT',
+                       'WENDRIK_NAMING')
+        one_error_line(self, self.run_tool('list', env={'WENDRIK_NAMING': 'nohostport'}), 2,
+                       "bad value 'nohostport' in WENDRIK_NAMING")
+
+
+class LifecycleTest(unittest.TestCase):
+    def test_list_activate_configure_exit(self):
+        system = System(self)
+        probe = system.start(PROBE_APP, 'Probe0')
+        self.assertEqual(system.listing()['Probe0'], ['Probe', 'Inactive', '100', 'Hz'])
+
+        self.assertIn('Probe0 activated', system.ok('activate', 'Probe0'))
+        probe.wait_log('probe executing')
+        self.assertEqual(system.state('Probe0'), 'Active')
+        self.assertEqual(system.listing()['Probe0'][1], 'Active')
+        system.ok('deactivate', 'Probe0')
+        self.assertEqual(system.state('Probe0'), 'Inactive')
+
+        # A change made while inactive is in place when the component is next activated.
+        self.assertIn('width = 42', system.ok('config', 'Probe0', 'set', 'width', '42'))
+        self.assertIn('width: 42', system.ok('config', 'Probe0'))
+        mark = len(probe.log())
+        system.ok('activate', 'Probe0')
+        probe.wait_log('probe activated width=42', after=mark)
+        system.ok('deactivate', 'Probe0')
+
+        # Rate.
+        self.assertEqual(system.ok('rate', 'Probe0').strip(), '100 Hz')
+        system.ok('rate', 'Probe0', '25.5')
+        self.assertEqual(system.ok('rate', 'Probe0').strip(), '25.5 Hz')
+
+        # A second set, made by naming it, then made active.
+        self.assertIn('(new set)', system.ok('config', 'Probe0', 'set', 'width', '5', '--set', 'narrow'))
+        system.ok('config', 'Probe0', 'activate', 'narrow')
+        active = system.ok('config', 'Probe0')
+        self.assertTrue(active.startswith('narrow (active)'), active)
+        self.assertIn('width: 5', active)
+        sets = system.ok('config', 'Probe0', 'sets')
+        self.assertIn('* narrow', sets)
+        self.assertIn('  default', sets)
+        described = system.ok('describe', 'Probe0')
+        for fragment in ('type_name: Probe', 'kind: PERIODIC', 'rate: 25.5 Hz', 'state: Inactive',
+                         'out  DataOutPort  CameraImage', 'in  DataInPort  CameraImage',
+                         '* narrow', 'conf.default.width: 7'):
+            self.assertIn(fragment, described)
+        mark = len(probe.log())
+        system.ok('activate', 'Probe0')
+        probe.wait_log('probe activated width=5', after=mark)
+
+        self.assertIn('Probe0 is exiting', system.ok('exit', 'Probe0'))
+        self.assertEqual(probe.wait_exit(), 0, probe.log())
+        self.assertNotIn('Probe0', system.listing())
+
+
+class SignalTest(unittest.TestCase):
+    def test_sigterm_ends_a_component_in_order(self):
+        system = System(self)
+        probe = system.start(PROBE_APP, 'Probe0')
+        system.ok('activate', 'Probe0')
+        probe.wait_log('probe executing')
+        probe.popen.send_signal(signal.SIGTERM)
+        self.assertEqual(probe.wait_exit(), 0, probe.log())
+        probe.assert_in_log('deactivated')
+        self.assertEqual(system.listing(), {})
+        one_error_line(self, system.tool('state', 'Probe0'), 2, "no component 'Probe0'")
+
+    def test_hz_removes_its_connection_when_stopped_by_a_signal(self):
+        system = System(self)
+        system.start(PROBE_APP, 'Probe0')
+        system.ok('activate', 'Probe0')
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                hz = system.spawn([TOOL, '-n', system.naming, 'hz', 'Probe0:out'], 'hz')
+                hz.wait_log('[FPS]')
+                self.assertEqual(len(system.connection_ids('Probe0')), 1)
+                hz.popen.send_signal(sig)
+                self.assertEqual(hz.wait_exit(), 0, hz.log())
+                hz.assert_in_log('frames in')
+                self.assertEqual(system.connection_ids('Probe0'), [])
+
+
+class ErrorStateTest(unittest.TestCase):
+    def test_failing_callbacks_leave_the_process_up_and_reset_recovers(self):
+        system = System(self)
+        probe = system.start(PROBE_APP, 'Probe0')
+        # behaviour 1: onExecute returns RTC_ERROR; behaviour 2: it throws.
+        for behaviour, evidence in (('1', 'entering the Error state'),
+                                    ('2', 'probe failure on purpose')):
+            with self.subTest(behaviour=behaviour):
+                mark = len(probe.log())
+                system.ok('config', 'Probe0', 'set', 'behaviour', behaviour)
+                system.ok('activate', 'Probe0')
+                wait_for(lambda: system.state('Probe0') == 'Error', 'the Error state')
+                probe.wait_log(evidence, after=mark)
+                self.assertFalse(probe.exited(), probe.log())
+                one_error_line(self, system.tool('activate', 'Probe0'), 1,
+                               'it is Error', 'only an Inactive component')
+                self.assertIn('Probe0 reset', system.ok('reset', 'Probe0'))
+                self.assertEqual(system.state('Probe0'), 'Inactive')
+                probe.assert_in_log('probe reset', after=mark)
+
+        # onActivated failing: the activation itself is refused.
+        system.ok('config', 'Probe0', 'set', 'activation', '1')
+        one_error_line(self, system.tool('activate', 'Probe0'), 1, 'its callback reported an error',
+                       'now Error')
+        system.ok('reset', 'Probe0')
+        one_error_line(self, system.tool('reset', 'Probe0'), 1,
+                       'only a component in the Error state')
+        one_error_line(self, system.tool('deactivate', 'Probe0'), 1, 'only an Active component')
+
+    def test_stopped_and_dead_components(self):
+        system = System(self)
+        probe = system.start(PROBE_APP, 'Probe0')
+        probe.popen.send_signal(signal.SIGSTOP)
+        try:
+            one_error_line(self, system.tool('-o', 'corba.call_timeout_ms=300', 'state', 'Probe0'), 1,
+                           'Probe0 did not answer within 300 ms')
+        finally:
+            probe.popen.send_signal(signal.SIGCONT)
+        self.assertEqual(system.state('Probe0'), 'Inactive')
+        probe.popen.kill()
+        probe.popen.wait(WAIT)
+        # Its name stays behind in the name server: listed, but as unreachable.
+        self.assertEqual(system.listing()['Probe0'], ['-', 'unreachable', '-'])
+        one_error_line(self, system.tool('state', 'Probe0'), 1, 'Probe0 cannot be reached')
+
+
+class LauncherTest(unittest.TestCase):
+    def test_failed_creation_aborts_before_running(self):
+        tmp = tempfile.mkdtemp(prefix='wendrik-tool-test-')
+        self.addCleanup(shutil.rmtree, tmp, True)
+        log = os.path.join(tmp, 'failing.log')
+        r = subprocess.run([FAILING_APP, '-o', f'logger.file={log}'], capture_output=True,
+                           timeout=TOOL_TIMEOUT, stdin=subprocess.DEVNULL, preexec_fn=_child_setup)
+        self.assertEqual(r.returncode, -signal.SIGABRT, r.stderr)
+        self.assertEqual(r.stderr, b'Component create failed.\n')
+        with open(log) as f:
+            text = f.read()
+        self.assertIn('initialisation failed', text)
+        self.assertNotIn('manager stopped', text)
+
+    def test_module_host(self):
+        system = System(self)
+        host = system.spawn([MODULE_HOST, '-o', f'manager.modules.load={PROBE_MODULE}',
+                             '-o', 'manager.components.create=Probe',
+                             '-o', f'naming.server={system.naming}'], 'host')
+        host.wait_log('Probe0 registered in the name server')
+        self.assertEqual(system.listing()['Probe0'][:2], ['Probe', 'Inactive'])
+        system.ok('activate', 'Probe0')
+        host.wait_log('probe executing')
+        host.popen.send_signal(signal.SIGTERM)
+        self.assertEqual(host.wait_exit(), 0, host.log())
+        self.assertEqual(system.listing(), {})
+
+        # Loading a module creates nothing by itself.
+        idle = system.spawn([MODULE_HOST, '-o', f'manager.modules.load={PROBE_MODULE}',
+                             '-o', f'naming.server={system.naming}'], 'idle-host')
+        idle.wait_log('wendrik-host: loaded')
+        self.assertEqual(system.listing(), {})
+        self.assertFalse(idle.exited(), idle.log())
+        idle.popen.send_signal(signal.SIGTERM)
+        self.assertEqual(idle.wait_exit(), 0, idle.log())
+
+        missing = os.path.join(system.tmp, 'no-such-module.so')
+        for module in (missing, '/etc/hostname'):
+            with self.subTest(module=module):
+                r = subprocess.run([MODULE_HOST, '-o', f'manager.modules.load={module}',
+                                    '-o', f'naming.server={system.naming}'],
+                                   capture_output=True, text=True, timeout=TOOL_TIMEOUT,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                # The manager's own informational log lines may follow; the error is one line.
+                lines = [line for line in r.stderr.splitlines() if not INFO_LOG_LINE.match(line)]
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn(f"cannot load module '{module}'", lines[0])
+
+
+class ConnectionTest(unittest.TestCase):
+    def test_connect_measure_and_disconnect(self):
+        system = System(self)
+        system.start(PROBE_APP, 'Probe0')
+        receiver = system.start(PROBE_APP, 'Probe1', '-o', 'logger.level=DEBUG')
+
+        plain = system.ok('connect', 'Probe0:out', 'Probe1:in', '--name', 'plain').strip()
+        self.assertRegex(plain, r'^[0-9a-f]{24}$')
+        for name in ('Probe0', 'Probe1'):
+            described = system.ok('describe', name)
+            self.assertIn(f'connection {plain}  name: plain', described)
+            self.assertIn('ports: Probe0.out -> Probe1.in', described)
+        system.ok('activate', 'Probe0')
+        system.ok('activate', 'Probe1')
+        receiver.wait_log('probe received width=7')
+
+        # The tool's own port joins the output beside the existing connection and leaves again.
+        out = system.ok('hz', 'Probe0:out', '--count', '10')
+        frames, seconds, mean = re.search(r'(\d+) frames in ([\d.]+) s: mean ([\d.]+) \[FPS\]',
+                                          out).groups()
+        self.assertEqual(int(frames), 10)
+        self.assertGreater(float(mean), 0.0)
+        self.assertEqual(system.connection_ids('Probe0'), [plain])
+        out = system.ok('hz', 'Probe0:out', '--count', '3', '--delivery', 'async', '--endian', 'big')
+        self.assertIn('3 frames in', out)
+
+        self.assertIn(plain, system.ok('disconnect', 'plain'))
+        self.assertEqual(system.connection_ids('Probe0'), [])
+        self.assertEqual(system.connection_ids('Probe1'), [])
+        one_error_line(self, system.tool('disconnect', plain), 2, f"no connection with id or name '{plain}'")
+
+        # Big-endian and asynchronous: the record still arrives intact.
+        system.ok('config', 'Probe0', 'set', 'width', '42')
+        mark = len(receiver.log())
+        big = system.ok('connect', 'Probe0:out', 'Probe1:in', '--endian', 'big',
+                        '--delivery', 'async', '--buffer', '2').strip()
+        receiver.wait_log('probe received width=42', after=mark)
+        described = system.ok('describe', 'Probe1')
+        self.assertIn('dataport.endian: big', described)
+        self.assertIn('dataport.delivery: async', described)
+        self.assertIn(big, system.ok('disconnect', 'Probe0:out', 'Probe1:in'))
+        self.assertEqual(system.connection_ids('Probe1'), [])
+        one_error_line(self, system.tool('disconnect', 'Probe0:out', 'Probe1:in'), 2,
+                       'no connection between Probe0:out and Probe1:in')
+
+        # Every connection of one port at once; given in the input-first order.
+        first = system.ok('connect', 'Probe1:in', 'Probe0:out').strip()
+        second = system.ok('connect', 'Probe0:out', 'Probe1:in', '--endian', 'little').strip()
+        out = system.ok('disconnect', '--all', 'Probe1:in')
+        self.assertIn(first, out)
+        self.assertIn(second, out)
+        self.assertEqual(system.connection_ids('Probe0'), [])
+
+        # Refusals carry the port's reason.
+        one_error_line(self, system.tool('connect', 'Probe0:out', 'Probe1:out'), 1,
+                       'refused', 'one output and one input port')
+        one_error_line(self, system.tool('connect', 'Probe0:in', 'Probe1:in'), 1,
+                       'one output and one input port')
+        self.assertEqual(system.connection_ids('Probe0'), [])
+
+    def test_lookups_that_fail(self):
+        system = System(self)
+        system.start(PROBE_APP, 'Probe0')
+        closed = free_port()
+        cases = [
+            (['state', 'Nobody'], 2, ["no component 'Nobody'", system.naming, 'known: Probe0']),
+            (['hz', 'Probe0:nope'], 2, ["Probe0 has no port 'nope'", 'ports: out, in']),
+            (['connect', 'Probe0:out', 'Probe0:nope'], 2, ["no port 'nope'"]),
+            (['hz', 'Probe0:in'], 2, ['Probe0:in is an input port', 'output ports: out']),
+            (['config', 'Probe0', 'set', 'nope', '1'], 2,
+             ["no configuration parameter 'nope'", 'width, behaviour, activation']),
+            (['config', 'Probe0', 'activate', 'nope'], 2, ["no configuration set 'nope'", 'default']),
+            (['disconnect', 'nothing'], 2, ["no connection with id or name 'nothing'"]),
+            (['state', 'IOR:zzzz'], 2, ['malformed object reference']),
+            (['snapshot', 'Probe0:out', os.path.join(system.tmp, 'x.png'), '--timeout', '0.3'], 1,
+             ['no record arrived from Probe0:out', 'is Probe0 active']),
+            (['-n', f'127.0.0.1:{closed}', 'list'], 2,
+             [f'the name server at 127.0.0.1:{closed} cannot be reached', 'start one or pass -n']),
+        ]
+        for args, status, fragments in cases:
+            with self.subTest(args=args):
+                naming = '-n' not in args
+                one_error_line(self, system.tool(*args, naming=naming), status, *fragments)
+        self.assertFalse(os.path.exists(os.path.join(system.tmp, 'x.png')))
+
+        # The other ways of naming things.
+        self.assertIn('Probe0', system.ok('list', naming=False, env={'WENDRIK_NAMING': system.naming}))
+        reference = f'corbaname::{system.naming}#Probe0.rtc'
+        self.assertEqual(system.ok('state', reference, naming=False).strip(), 'Inactive')
+        self.assertIn('activated (now Active)', system.ok('activate', reference, naming=False))
+        self.assertEqual(system.ok('-ORBInitRef', f'NameService=corbaname::{system.naming}',
+                                   'state', 'Probe0', naming=False).strip(), 'Active')
+
+
+class SnapshotTest(unittest.TestCase):
+    def test_snapshot_writes_the_record_as_png(self):
+        system = System(self)
+        system.start(STILL_APP, 'Still0')
+        system.ok('activate', 'Still0')
+        path = os.path.join(system.tmp, 'still.png')
+        out = system.ok('snapshot', 'Still0:out', path)
+        self.assertEqual(out.strip(), f'{path} 3x2')
+        width, height, rows = read_png(path)
+        self.assertEqual((width, height), (3, 2))
+        record = [(i * 37 + 11) % 256 for i in range(18)]
+        for y in range(2):
+            for x in range(3):
+                k = (y * 3 + x) * 3
+                blue, green, red = record[k:k + 3]
+                self.assertEqual(tuple(rows[y][x * 3:x * 3 + 3]), (red, green, blue), f'pixel {x},{y}')
+        self.assertEqual(system.connection_ids('Still0'), [])
+
+        # The probe's record carries no height: the size must come from the command line.
+        system.start(PROBE_APP, 'Probe0')
+        system.ok('activate', 'Probe0')
+        one_error_line(self, system.tool('snapshot', 'Probe0:out', path), 1, 'carries no size',
+                       '--size')
+        tiny = os.path.join(system.tmp, 'tiny.png')
+        r = system.tool('snapshot', 'Probe0:out', tiny, '--size', '1x1')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read_png(tiny)[:2], (1, 1))
+        self.assertIn('the record has 4 bytes', r.stderr)
+        one_error_line(self, system.tool('snapshot', 'Probe0:out', tiny, '--size', '2x2'), 1,
+                       'has 4 bytes, a 2x2 BGR image needs 12')
+        self.assertEqual(system.connection_ids('Probe0'), [])
+
+
+if __name__ == '__main__':
+    unittest.main()
