@@ -86,7 +86,10 @@ RTC::ReturnCode_t Tobrisk::onExecute(RTC::UniqueId) {
   frameRate();  // the report's state is set up on the first period
 
   if (m_device_num != currentDevice) {
-    if (currentDevice != kNoAttempt) cvReleaseCapture(&m_capture);
+    // Whatever is held goes, also a capture of device 1000 itself (opened when device_num was
+    // switched to 1000 while active), which currentDevice cannot tell from "no attempt".
+    // Releasing a null capture does nothing.
+    cvReleaseCapture(&m_capture);
     currentDevice = m_device_num;
     m_capture = cvCreateCameraCapture(currentDevice);
     if (m_capture == nullptr) {
