@@ -109,3 +109,7 @@ RTC::ReturnCode_t Keslow::onExecute(RTC::UniqueId) {
 extern "C" void KeslowRegister(RTC::Manager* manager) {
   RTC::registerComponent<Keslow>(manager, keslow_spec);
 }
+
+const _IplImage* keslowDisplayImageForTest() { return displayImage; }
+
+FrameRateReport& keslowFrameRateForTest() { return frameRate(); }

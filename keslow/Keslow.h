@@ -24,3 +24,11 @@ class Keslow : public RTC::DataFlowComponentBase {
 };
 
 extern "C" void KeslowRegister(RTC::Manager* manager);
+
+// For in-process tests only: the process's display image (null while no Keslow is
+// active) and its frame-rate report, so that a test can see what was shown and
+// count shown frames without a screen.  Not used by the component's users.
+struct _IplImage;
+class FrameRateReport;
+const _IplImage* keslowDisplayImageForTest();
+FrameRateReport& keslowFrameRateForTest();
