@@ -228,10 +228,11 @@ class TobriskProcessTest : public ::testing::Test {
   // the component's next period).
   void expectPatternSnapshot(int width, int height) {
     cv::Mat picture;
-    ASSERT_TRUE(waitFor([&] {
+    const bool sized = waitFor([&] {
       picture = snapshot();
       return picture.empty() || (picture.cols == width && picture.rows == height);
-    })) << "no snapshot of " << width << "x" << height;
+    });
+    ASSERT_TRUE(sized) << "no snapshot of " << width << "x" << height;
     ASSERT_FALSE(picture.empty());
     uint32_t index = 0;
     ASSERT_TRUE(wendrik::testpattern::decodeCounter(picture.data, picture.cols, picture.rows,
@@ -253,8 +254,8 @@ class TobriskHosts : public TobriskProcessTest, public ::testing::WithParamInter
 // program and in the module host alike.  At 90 frames per second the 101 frames of one
 // frame-rate measurement take more than a second, so the component's own rate lines appear.
 TEST_P(TobriskHosts, PublishesThePatternAndSwitchesSourcesOnRequest) {
-  startTobrisk(GetParam(), {"capture.device.0=pattern:320x240@90",
-                            "capture.device.1=pattern:160x120@30"});
+  startTobrisk(GetParam(),
+               {"capture.device.0=pattern:320x240@90", "capture.device.1=pattern:160x120@30"});
   EXPECT_EQ(state(), "Inactive");
   ok({"activate", "Tobrisk0"});
   EXPECT_EQ(state(), "Active");
@@ -295,8 +296,8 @@ TEST_F(TobriskProcessTest, RecoversFromTheErrorStateWithResetAndAnotherSource) {
       writer.write(frame);
     }
   }
-  startTobrisk(Host::App, {"capture.device.0=pattern:320x240@30", "capture.device.2=file:" +
-                                                                      clip.string()});
+  startTobrisk(Host::App,
+               {"capture.device.0=pattern:320x240@30", "capture.device.2=file:" + clip.string()});
   ok({"config", "Tobrisk0", "set", "device_num", "2"});
   ok({"activate", "Tobrisk0"});
   ASSERT_TRUE(waitFor([&] { return state() == "Error"; })) << componentLog();

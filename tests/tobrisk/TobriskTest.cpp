@@ -33,14 +33,14 @@ namespace fs = std::filesystem;
 using wendrik::platform::setSetting;
 
 // Device numbers and what the suite maps them to.
-constexpr int kPattern = 0;      // pattern:320x240, unpaced
-constexpr int kSmallPattern = 1; // pattern:160x120, unpaced
-constexpr int kLayout = 2;       // set by each frame-layout case
-constexpr int kClipOnce = 3;     // the recording, played once
-constexpr int kClipLoop = 4;     // the same recording, looped
-constexpr int kMissing = 5;      // a device path that does not exist
-constexpr int kPaced = 6;        // pattern:160x120 at 90 frames per second
-constexpr int kNoAttempt = 1000; // doubles as the component's "no open attempt" mark
+constexpr int kPattern = 0;       // pattern:320x240, unpaced
+constexpr int kSmallPattern = 1;  // pattern:160x120, unpaced
+constexpr int kLayout = 2;        // set by each frame-layout case
+constexpr int kClipOnce = 3;      // the recording, played once
+constexpr int kClipLoop = 4;      // the same recording, looped
+constexpr int kMissing = 5;       // a device path that does not exist
+constexpr int kPaced = 6;         // pattern:160x120 at 90 frames per second
+constexpr int kNoAttempt = 1000;  // doubles as the component's "no open attempt" mark
 
 constexpr int kClipWidth = 320;
 constexpr int kClipHeight = 240;
@@ -168,8 +168,8 @@ int descriptorsOpenOn(const std::string& path) {
 // The counter of a received record; -1 when it cannot be read.
 int64_t counterOf(const RTC::CameraImage& record) {
   uint32_t index = 0;
-  if (!wendrik::testpattern::decodeCounter(record.pixels.get_buffer(), record.width,
-                                           record.height, record.width * 3u, index)) {
+  if (!wendrik::testpattern::decodeCounter(record.pixels.get_buffer(), record.width, record.height,
+                                           record.width * 3u, index)) {
     return -1;
   }
   return index;
@@ -420,9 +420,9 @@ TEST_P(TobriskLayout, RecordHoldsThePictureTopRowFirstInPackedRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, TobriskLayout,
-    ::testing::Values(Layout{"vga_top_left", 640, 480, "top"},        // 921 600 bytes
+    ::testing::Values(Layout{"vga_top_left", 640, 480, "top"},  // 921 600 bytes
                       Layout{"bottom_left_flipped", 320, 240, "bottom"},
-                      Layout{"odd_width_packed", 322, 240, "top"},     // rows padded in OpenCV
+                      Layout{"odd_width_packed", 322, 240, "top"},  // rows padded in OpenCV
                       Layout{"odd_width_bottom_left", 322, 240, "bottom"}),
     [](const auto& p) { return std::string(p.param.name); });
 
