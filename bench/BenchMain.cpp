@@ -1,0 +1,584 @@
+// wendrik-bench: every benchmark figure of the project in one run, with its
+// ratio against a baseline measured in the same run.  See BENCH.md.
+//
+//   wendrik-bench [--quick] [--seconds S] [--csv FILE] [--only SECTION,...]
+//
+// Without a mode it is the driver; with one (sink, raw-server, ec, display) it
+// is one of the child processes the driver starts (Roles.h).
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "BenchUtil.h"
+#include "CameraImage.hh"
+#include "ChildProcess.h"
+#include "InProcess.h"
+#include "OutPort.h"
+#include "Pipeline.h"
+#include "RawTransport.hh"
+#include "Roles.h"
+#include "rtc/ConnectorSettings.h"
+#include "rtc/CorbaUtil.h"
+#include "rtc/Manager.h"
+
+namespace bench {
+namespace {
+
+const char* const kSections[] = {"inprocess", "raw",      "frames", "connections",
+                                 "ec",        "pipeline", "memory"};
+
+struct Options {
+  bool quick = false;
+  double seconds = 0;  // 0: 2 s, or 0.2 s for --quick
+  std::string csv = "out/bench.csv";
+  std::set<std::string> only;
+  bool wants(const std::string& section) const { return only.empty() || only.count(section); }
+};
+
+const char* const kUsage =
+    "usage: wendrik-bench [--quick] [--seconds S] [--csv FILE] [--only SECTION,...]\n"
+    "  --quick        tiny frames and short runs: checks that everything works (no figures to keep)\n"
+    "  --seconds S    length of each measured run (default 2, quick 0.2; 0.05 to 60)\n"
+    "  --csv FILE     where the figures go as CSV (default out/bench.csv)\n"
+    "  --only LIST    sections to run, comma-separated, of: inprocess raw frames connections ec\n"
+    "                 pipeline memory (default: all)\n";
+
+bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--quick") {
+      o.quick = true;
+    } else if (a == "--seconds") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      o.seconds = std::strtod(v.c_str(), &end);
+      if (!end || *end || !(o.seconds >= 0.05 && o.seconds <= 60)) {
+        error = "bad value '" + v + "' for --seconds: give a number from 0.05 to 60";
+        return false;
+      }
+    } else if (a == "--csv") {
+      if (!value(o.csv)) return false;
+    } else if (a == "--only") {
+      if (!value(v)) return false;
+      std::stringstream s(v);
+      std::string name;
+      while (std::getline(s, name, ',')) {
+        if (std::find(std::begin(kSections), std::end(kSections), name) == std::end(kSections)) {
+          error = "unknown section '" + name +
+                  "' for --only: give some of inprocess,raw,frames,connections,ec,pipeline,memory";
+          return false;
+        }
+        o.only.insert(name);
+      }
+    } else if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else {
+      error = "unknown option '" + a + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::map<std::string, std::string> fields(const std::string& line) {
+  std::map<std::string, std::string> out;
+  std::stringstream s(line);
+  std::string word;
+  while (s >> word) {
+    const auto eq = word.find('=');
+    if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return out;
+}
+
+double number(const std::map<std::string, std::string>& f, const char* key) {
+  auto it = f.find(key);
+  return it == f.end() ? 0.0 : std::atof(it->second.c_str());
+}
+
+std::string verdictOf(double ratio, double atLeast) { return ratio >= atLeast ? "holds" : "short"; }
+
+// The endpoints a child listens on: loopback tcp, or a unix socket first (the
+// ORB of a client on the same host then takes it) with tcp beside it.
+std::vector<std::string> endpointArgs(bool unixSocket) {
+  if (!unixSocket) return {"-ORBendPoint", "giop:tcp:127.0.0.1:"};
+  return {"-ORBendPoint", "giop:unix:", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+}
+
+// ------------------------------------------------------------------ driver
+
+class Driver {
+ public:
+  Driver(const Options& options, Results& results)
+      : m_o(options), m_results(results), m_dir(programDirectory()) {
+    if (m_o.quick) {
+      m_sizes = {{64, 48}};
+    } else {
+      m_sizes = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
+    }
+    m_orb = RTC::Manager::instance().getORB();
+  }
+
+  void inProcess() {
+    header("One memcpy of a frame, and the record's coding alone (Google Benchmark, in-process)");
+    m_inProcess = runInProcess(m_sizes, m_o.quick ? 0.01 : 0.3);
+    TextTable t({"frame", "memcpy/s", "encode/s", "decode/s", "GB/s memcpy"});
+    for (const auto& size : m_sizes) {
+      auto& r = m_inProcess[size.name()];
+      t.row({size.name(), fixed(r["memcpy"], 0), fixed(r["encode"], 0), fixed(r["decode"], 0),
+             fixed(r["memcpy"] * static_cast<double>(size.bytes()) / 1e9, 2)});
+      for (const char* what : {"memcpy", "encode", "decode"}) {
+        add({"in-process", size.name(), std::string(what) + "/s", r[what], "1/s", "", 0, "", ""});
+      }
+    }
+    std::cout << t.str();
+  }
+
+  // The baseline: bare twoway calls carrying the frame's bytes to another process.
+  void raw(bool unixSocket) {
+    const std::string transport = unixSocket ? "unix" : "tcp";
+    header("Raw omniORB twoway call, sequence<octet> of the frame's size, two processes (" +
+           transport + ")");
+    std::vector<std::string> argv = {m_dir + "/wendrik-bench", "raw-server"};
+    for (auto& a : endpointArgs(unixSocket)) argv.push_back(a);
+    ChildProcess server(argv);
+    const std::string ior = server.expect("ior ", 20).substr(4);
+    server.expect("ready", 20);
+    CORBA::Object_var obj = m_orb->string_to_object(ior.c_str());
+    WendrikBench::RawSink_var sink = WendrikBench::RawSink::_narrow(obj.in());
+    TextTable t({"frame", "calls/s", "client us/call", "server us/call"});
+    for (const auto& size : m_sizes) {
+      std::vector<CORBA::Octet> bytes(size.bytes(), 0x33);
+      const WendrikBench::Octets data(static_cast<CORBA::ULong>(bytes.size()),
+                                      static_cast<CORBA::ULong>(bytes.size()), bytes.data(), false);
+      const double warm = monotonicSeconds() + std::min(0.3, m_o.seconds / 4);
+      while (monotonicSeconds() < warm) sink->put(data);
+      server.send("mark");
+      server.expect("marked", 10);
+      const ProcessUsage before = currentUsage();
+      const double start = monotonicSeconds();
+      uint64_t calls = 0;
+      while (monotonicSeconds() - start < m_o.seconds) {
+        sink->put(data);
+        ++calls;
+      }
+      const double elapsed = monotonicSeconds() - start;
+      const double cpu = currentUsage().cpuSeconds - before.cpuSeconds;
+      server.send("report");
+      const auto f = fields(server.expect("report", 20));
+      const double rate = static_cast<double>(calls) / elapsed;
+      m_raw[transport][size.name()] = rate;
+      t.row({size.name(), fixed(rate, 0), fixed(cpu * 1e6 / calls, 1),
+             fixed(number(f, "cpu") * 1e6 / calls, 1)});
+      add({"raw call " + transport, size.name(), "calls/s", rate, "1/s", "", 0, "", ""});
+    }
+    std::cout << t.str();
+  }
+
+  // Our frame path: OutPort in this process -> InPort in a sink process.
+  void frames(bool unixSocket) {
+    const std::string transport = unixSocket ? "unix" : "tcp";
+    header("Frame path: RTC::OutPort -> RTC::InPort in another process (" + transport +
+           "), writing as fast as it can");
+    SinkProcess sink(*this, 1, unixSocket);
+    TextTable t({"frame", "mode", "frames/s", "src us/frame", "sink us/frame", "lat p50 us",
+                 "lat p99 us", "lost", "ours/raw", "ours/memcpy"});
+    const std::vector<std::string> modes =
+        unixSocket ? std::vector<std::string>{"sync"} : std::vector<std::string>{"sync", "async"};
+    for (const auto& size : m_sizes) {
+      for (const auto& mode : modes) {
+        const Run r = sink.run(size, mode, 1, m_o.seconds, 0);
+        const double rate = r.received / r.seconds;
+        const double raw = m_raw[transport][size.name()];
+        const double tcpRaw = m_raw["tcp"][size.name()];
+        const double copy = m_inProcess[size.name()]["memcpy"];
+        const std::string subject = size.name() + " " + mode + " " + transport;
+        t.row({size.name(), mode, fixed(rate, 0), fixed(r.sourceCpu * 1e6 / r.received, 1),
+               fixed(r.sinkCpu * 1e6 / r.received, 1), fixed(r.lat50, 0), fixed(r.lat99, 0),
+               std::to_string(r.written - r.received) + " of " + std::to_string(r.written),
+               raw > 0 ? fixed(rate / raw, 3) : "-", copy > 0 ? fixed(rate / copy, 4) : "-"});
+        add({"frame path", subject, "frames/s", rate, "1/s", "", 0, "", ""});
+        add({"frame path", subject, "source cpu/frame", r.sourceCpu * 1e6 / r.received, "us", "",
+             0, "", ""});
+        add({"frame path", subject, "sink cpu/frame", r.sinkCpu * 1e6 / r.received, "us", "", 0,
+             "", ""});
+        add({"frame path", subject, "latency p50", r.lat50, "us", "", 0, "", ""});
+        add({"frame path", subject, "latency p99", r.lat99, "us", "", 0, "", ""});
+        add({"frame path", subject, "frames lost", static_cast<double>(r.written - r.received),
+             "frames", "", 0, "", ""});
+        if (raw > 0) {
+          const bool target = mode == "sync" && !unixSocket;
+          add({"frame path", subject, "frames/s", rate, "1/s", "raw omniORB call " + transport,
+               rate / raw, target ? ">= 0.8" : "", target ? verdictOf(rate / raw, 0.8) : ""});
+          if (unixSocket && tcpRaw > 0) {
+            add({"frame path", subject, "frames/s", rate, "1/s", "raw omniORB call tcp",
+                 rate / tcpRaw, "", ""});
+          }
+        }
+        if (copy > 0) {
+          const bool stretch = unixSocket && size.width == 640 && size.height == 480;
+          add({"frame path", subject, "frames/s", rate, "1/s", "one memcpy", rate / copy,
+               stretch ? ">= 0.25 (stretch)" : "", stretch ? verdictOf(rate / copy, 0.25) : ""});
+        }
+      }
+    }
+    std::cout << t.str();
+  }
+
+  void connections() {
+    const FrameSize size = m_o.quick ? FrameSize{64, 48} : FrameSize{640, 480};
+    header("Write with 1, 2, 4, 8 connections (" + size.name() + ", sync, one sink process)");
+    SinkProcess sink(*this, 8, false);
+    TextTable t({"connections", "writes/s", "us/write", "us/write/connection", "vs 1 connection",
+                 "linear would be"});
+    double single = 0;
+    for (int n : {1, 2, 4, 8}) {
+      const Run r = sink.run(size, "sync", n, m_o.seconds, 0);
+      const double perWrite = r.seconds * 1e6 / static_cast<double>(r.written);
+      if (n == 1) single = perWrite;
+      t.row({std::to_string(n), fixed(r.written / r.seconds, 0), fixed(perWrite, 1),
+             fixed(perWrite / n, 1), fixed(perWrite / single, 2), fixed(n, 0)});
+      const std::string subject = std::to_string(n) + " connections";
+      add({"connections", subject, "time per write", perWrite, "us", "", 0, "", ""});
+      add({"connections", subject, "time per write", perWrite, "us",
+           "n x time per write with 1 connection", perWrite / (single * n), "", ""});
+    }
+    std::cout << t.str();
+  }
+
+  void executionContext() {
+    header("Execution context at 1000 Hz, idle component");
+    const double seconds = m_o.quick ? 0.3 : std::max(3.0, m_o.seconds);
+    ChildProcess ec({m_dir + "/wendrik-bench", "ec", "--rate", "1000", "--seconds",
+                     fixed(seconds, 2), "-o", "logger.level=ERROR"});
+    auto f = fields(ec.expect("ec ", seconds + 30));
+    const double achieved = number(f, "achieved");
+    TextTable t({"requested Hz", "achieved Hz", "achieved/requested", "late p50 us",
+                 "late p99 us", "late max us", "periods"});
+    t.row({"1000", fixed(achieved, 2), fixed(achieved / 1000, 4), f["late50"], f["late99"],
+           f["latemax"], f["periods"]});
+    std::cout << t.str();
+    add({"execution context", "1000 Hz idle", "achieved rate", achieved, "Hz", "requested rate",
+         achieved / 1000, ">= 0.99", verdictOf(achieved / 1000, 0.99)});
+    add({"execution context", "1000 Hz idle", "wake-up lateness p50", number(f, "late50"), "us",
+         "", 0, "", ""});
+    add({"execution context", "1000 Hz idle", "wake-up lateness p99", number(f, "late99"), "us",
+         "", 0, "", ""});
+    add({"execution context", "1000 Hz idle", "wake-up lateness max", number(f, "latemax"), "us",
+         "", 0, "", ""});
+  }
+
+  void pipeline() {
+    const std::string size = m_o.quick ? "160x120" : "640x480";
+    header("Real components: tobrisk-app (pattern:" + size +
+           "@0) -> the display component (offscreen), both at exec_cxt.periodic.rate 100000");
+    const double seconds = m_o.quick ? 0.5 : std::max(4.0, 2 * m_o.seconds);
+    // The display's rate with frames made inside its own process.
+    ChildProcess display({m_dir + "/wendrik-bench", "display", "--size", size, "-o",
+                          "exec_cxt.periodic.rate=100000", "-o", "logger.level=WARN"},
+                         {{"QT_QPA_PLATFORM", "offscreen"}});
+    display.expect("ready", 30);
+    std::this_thread::sleep_for(std::chrono::duration<double>(m_o.quick ? 0.2 : 1.0));
+    display.send("mark");
+    display.expect("marked", 20);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    display.send("report");
+    auto d = fields(display.expect("report", 20));
+    display.stop();
+    const double inProcess = number(d, "fps");
+    const PipelineFigures p = runPipeline(m_dir, size, seconds);
+    const double ratio = inProcess > 0 ? p.shownFps / inProcess : 0;
+    TextTable t({"display in-process fps", "pipeline fps", "pipeline/in-process",
+                 "display us/frame in-process", "source us/frame", "display us/frame"});
+    t.row({fixed(inProcess, 1), fixed(p.shownFps, 1), fixed(ratio, 3), d["cpu_us"],
+           fixed(p.sourceCpuUs, 1), fixed(p.displayCpuUs, 1)});
+    std::cout << t.str();
+    add({"pipeline", size, "display in-process", inProcess, "frames/s", "", 0, "", ""});
+    add({"pipeline", size, "shown across processes", p.shownFps, "frames/s",
+         "display in-process", ratio, ">= 0.95", verdictOf(ratio, 0.95)});
+    add({"pipeline", size, "source cpu/shown frame", p.sourceCpuUs, "us", "", 0, "", ""});
+    add({"pipeline", size, "display cpu/shown frame", p.displayCpuUs, "us", "", 0, "", ""});
+  }
+
+  void memory() {
+    const FrameSize size = m_o.quick ? FrameSize{64, 48} : FrameSize{160, 120};
+    const uint64_t warm = m_o.quick ? 200 : 5000;
+    const uint64_t frames = m_o.quick ? 2000 : 100000;
+    header("Memory and threads: " + std::to_string(frames) + " frames of " + size.name() +
+           " after " + std::to_string(warm) + " frames of warm-up (sync)");
+    SinkProcess sink(*this, 1, false);
+    const Memory m = sink.memory(size, warm, frames);
+    TextTable t({"process", "RSS after warm-up KiB", "RSS after KiB", "growth KiB",
+                 "threads after warm-up", "threads after"});
+    t.row({"source (this program)", std::to_string(m.source[0].rssKiB),
+           std::to_string(m.source[1].rssKiB), std::to_string(m.source[1].rssKiB - m.source[0].rssKiB),
+           std::to_string(m.source[0].threads), std::to_string(m.source[1].threads)});
+    t.row({"sink", std::to_string(m.sink[0].rssKiB), std::to_string(m.sink[1].rssKiB),
+           std::to_string(m.sink[1].rssKiB - m.sink[0].rssKiB), std::to_string(m.sink[0].threads),
+           std::to_string(m.sink[1].threads)});
+    std::cout << t.str() << "  (" << m.delivered << " of " << frames << " frames delivered)\n";
+    const ProcessUsage* sides[2][2] = {{&m.source[0], &m.source[1]}, {&m.sink[0], &m.sink[1]}};
+    const char* names[2] = {"source", "sink"};
+    for (int i = 0; i < 2; ++i) {
+      const long growth = sides[i][1]->rssKiB - sides[i][0]->rssKiB;
+      const int threads = sides[i][1]->threads - sides[i][0]->threads;
+      add({"memory", names[i], "RSS growth", static_cast<double>(growth), "KiB", "", 0, "< 1024",
+           growth < 1024 ? "holds" : "short"});
+      add({"memory", names[i], "thread growth", static_cast<double>(threads), "threads", "", 0,
+           "0", threads == 0 ? "holds" : "short"});
+    }
+  }
+
+  void summary() {
+    header("Targets");
+    TextTable t({"section", "subject", "figure", "ratio to", "ratio", "target", ""});
+    for (const auto& f : m_results.figures()) {
+      if (f.target.empty()) continue;
+      t.row({f.section, f.subject, f.metric + " " + fixed(f.value, 1) + " " + f.unit,
+             f.baseline.empty() ? "-" : f.baseline, f.baseline.empty() ? "-" : fixed(f.ratio, 3),
+             f.target, f.verdict});
+    }
+    std::cout << t.str();
+  }
+
+ private:
+  struct Run {
+    uint64_t written = 0, received = 0;
+    double seconds = 0, sourceCpu = 0, sinkCpu = 0, lat50 = 0, lat99 = 0;
+  };
+  struct Memory {
+    ProcessUsage source[2], sink[2];
+    uint64_t delivered = 0;
+  };
+
+  // A sink child process and the output port of this process that feeds it.
+  class SinkProcess {
+   public:
+    SinkProcess(Driver& driver, int ports, bool unixSocket) : m_driver(driver) {
+      std::vector<std::string> argv = {driver.m_dir + "/wendrik-bench", "sink", "--ports",
+                                       std::to_string(ports), "-o", "logger.level=ERROR"};
+      for (auto& a : endpointArgs(unixSocket)) argv.push_back(a);
+      m_child = std::make_unique<ChildProcess>(argv);
+      for (int i = 0; i < ports; ++i) {
+        const std::string ior = m_child->expect("ior ", 20).substr(4);
+        CORBA::Object_var obj = driver.m_orb->string_to_object(ior.c_str());
+        m_ports.push_back(RTC::PortService::_narrow(obj.in()));
+      }
+      m_child->expect("ready", 20);
+    }
+    ~SinkProcess() { m_port.disconnect_all(); }
+
+    Run run(const FrameSize& size, const std::string& delivery, int connections, double seconds,
+            uint64_t maxFrames) {
+      connect(delivery, connections);
+      fill(size);
+      pump(std::min(0.3, seconds / 4), 0, false);
+      mark();
+      const ProcessUsage before = currentUsage();
+      Run r;
+      const double start = monotonicSeconds();
+      r.written = pump(seconds, maxFrames, true);
+      r.seconds = monotonicSeconds() - start;
+      r.sourceCpu = currentUsage().cpuSeconds - before.cpuSeconds;
+      const auto f = report();
+      r.received = static_cast<uint64_t>(number(f, "received"));
+      r.sinkCpu = number(f, "cpu");
+      r.lat50 = number(f, "lat50");
+      r.lat99 = number(f, "lat99");
+      m_port.disconnect_all();
+      if (r.received == 0) {
+        throw std::runtime_error("no frame of " + size.name() + " " + delivery +
+                                 " reached the sink" + m_child->errorOutput());
+      }
+      return r;
+    }
+
+    Memory memory(const FrameSize& size, uint64_t warm, uint64_t frames) {
+      Memory m;
+      connect("sync", 1);
+      fill(size);
+      pump(1e9, warm, false);
+      mark();
+      auto f = report();
+      m.source[0] = currentUsage();
+      m.sink[0].rssKiB = static_cast<long>(number(f, "rss_kib"));
+      m.sink[0].threads = static_cast<int>(number(f, "threads"));
+      pump(1e9, frames, true);
+      f = report();
+      m.source[1] = currentUsage();
+      m.sink[1].rssKiB = static_cast<long>(number(f, "rss_kib"));
+      m.sink[1].threads = static_cast<int>(number(f, "threads"));
+      m.delivered = static_cast<uint64_t>(number(f, "received"));
+      m_port.disconnect_all();
+      return m;
+    }
+
+   private:
+    void connect(const std::string& delivery, int connections) {
+      m_port.disconnect_all();
+      for (int i = 0; i < connections; ++i) {
+        RTC::ConnectorProfile profile;
+        profile.name = "bench";
+        profile.ports.length(2);
+        profile.ports[0] = m_port.getPortRef();
+        profile.ports[1] = RTC::PortService::_duplicate(m_ports.at(static_cast<size_t>(i)).in());
+        RTC::setProperty(profile.properties, "dataport.delivery", delivery);
+        RTC::setProperty(profile.properties, "dataport.buffer.length", "8");
+        RTC::setProperty(profile.properties, "dataport.buffer.read_timeout_ms", "100");
+        RTC::setProperty(profile.properties, "dataport.call_timeout_ms", "5000");
+        const RTC::ReturnCode_t rc = m_port.connect(profile);
+        if (rc != RTC::RTC_OK) {
+          throw std::runtime_error("the sink's port refused the connection (code " +
+                                   std::to_string(static_cast<int>(rc)) + ")");
+        }
+      }
+    }
+    void fill(const FrameSize& size) {
+      m_image.width = static_cast<CORBA::UShort>(size.width);
+      m_image.height = static_cast<CORBA::UShort>(size.height);
+      m_image.depth = 8;
+      m_image.format = "BGR";
+      m_image.pixels.length(static_cast<CORBA::ULong>(size.bytes()));
+      for (CORBA::ULong i = 0; i < m_image.pixels.length(); ++i) {
+        m_image.pixels[i] = static_cast<CORBA::Octet>(i);
+      }
+    }
+    // Writes for `seconds` or `maxFrames` writes (0: no bound); returns the writes.
+    uint64_t pump(double seconds, uint64_t maxFrames, bool measured) {
+      const int64_t end = monotonicNs() + static_cast<int64_t>(seconds * 1e9);
+      uint64_t n = 0;
+      for (;;) {
+        const int64_t now = monotonicNs();
+        if (now >= end || (maxFrames && n >= maxFrames)) break;
+        // The write time goes in the stamp; the sink takes its latency from it.
+        m_image.stamp.sec = static_cast<CORBA::ULong>(now / 1000000000LL);
+        m_image.stamp.nsec = static_cast<CORBA::ULong>(now % 1000000000LL);
+        // The scale numbers the measured records (the sink skips those below 1).
+        m_image.scale = measured ? static_cast<double>(n + 1) : 0.0;
+        m_port.write();
+        ++n;
+      }
+      return n;
+    }
+    void mark() {
+      m_child->send("mark");
+      m_child->expect("marked", 20);
+    }
+    std::map<std::string, std::string> report() {
+      m_child->send("report");
+      return fields(m_child->expect("report", 30));
+    }
+
+    Driver& m_driver;
+    std::unique_ptr<ChildProcess> m_child;
+    std::vector<RTC::PortService_var> m_ports;
+    RTC::CameraImage m_image{};
+    RTC::OutPort<RTC::CameraImage> m_port{"out", m_image};
+  };
+
+  void header(const std::string& title) { std::cout << "\n" << title << "\n" << std::flush; }
+  void add(const Figure& f) { m_results.add(f); }
+
+  const Options& m_o;
+  Results& m_results;
+  std::string m_dir;
+  std::vector<FrameSize> m_sizes;
+  CORBA::ORB_var m_orb;
+  InProcessRates m_inProcess;
+  std::map<std::string, std::map<std::string, double>> m_raw;  // transport -> size -> calls/s
+};
+
+int runDriver(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!parseOptions(argc, argv, options, error)) {
+    std::cerr << "wendrik-bench: " << error << "\n" << kUsage;
+    return 2;
+  }
+  if (options.seconds == 0) options.seconds = options.quick ? 0.2 : 2.0;
+  // Children that end early must not end the driver through a broken pipe.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> storage = {"wendrik-bench", "-o", "logger.level=ERROR"};
+  std::vector<char*> margv;
+  for (auto& s : storage) margv.push_back(&s[0]);
+  margv.push_back(nullptr);
+  RTC::Manager::init(static_cast<int>(storage.size()), margv.data());
+
+  Results results;
+  Driver driver(options, results);
+  int failures = 0;
+  auto section = [&](const char* name, auto&& body) {
+    if (!options.wants(name)) return;
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ++failures;
+      std::cout << "  FAILED: " << e.what() << std::endl;
+    } catch (const CORBA::Exception& e) {
+      ++failures;
+      std::cout << "  FAILED: CORBA exception " << RTC::describeException(e) << std::endl;
+    }
+  };
+  const double start = monotonicSeconds();
+  std::cout << "wendrik-bench: " << std::thread::hardware_concurrency() << " cores; "
+            << (options.quick ? "quick run (figures not meant to be kept)" : "full run")
+            << "; ratios are against baselines measured in this run" << std::endl;
+  section("inprocess", [&] { driver.inProcess(); });
+  section("raw", [&] {
+    driver.raw(false);
+    driver.raw(true);
+  });
+  section("frames", [&] {
+    driver.frames(false);
+    driver.frames(true);
+  });
+  section("connections", [&] { driver.connections(); });
+  section("ec", [&] { driver.executionContext(); });
+  section("pipeline", [&] { driver.pipeline(); });
+  section("memory", [&] { driver.memory(); });
+  driver.summary();
+
+  if (!results.writeCsv(options.csv, error)) {
+    std::cerr << "wendrik-bench: " << error << std::endl;
+    return 1;
+  }
+  std::cout << "\nfigures written to " << options.csv << " (" << fixed(monotonicSeconds() - start, 0)
+            << " s)" << std::endl;
+  if (failures) std::cout << failures << " section(s) failed" << std::endl;
+  std::cout.flush();
+  // The ORB's threads and the children are done with; skip the slow teardown.
+  std::_Exit(failures ? 1 : 0);
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
+  if (mode == "sink") return bench::runSink(rest);
+  if (mode == "raw-server") return bench::runRawServer(rest);
+  if (mode == "ec") return bench::runExecutionContext(rest);
+  if (mode == "display") return bench::runDisplay(rest);
+  return bench::runDriver(argc, argv);
+}
