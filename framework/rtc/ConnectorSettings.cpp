@@ -80,6 +80,9 @@ bool ConnectorSettings::parse(const NVList& properties, ConnectorSettings& out,
     } else if (name == "dataport.call_timeout_ms") {
       ok = parseNumber(value, 0, 3600000, out.callTimeoutMs);
       expected = "milliseconds from 0 to 3600000";
+    } else if (name == "dataport.max_timeouts") {
+      ok = parseNumber(value, 0, 1000, out.maxTimeouts);
+      expected = "a number from 0 (never lost) to 1000";
     } else if (name == "dataport.data_type" || name == "dataport.corba_cdr.inport_ior" ||
                name == "dataport.error") {
       continue;  // set by the ports themselves
@@ -87,7 +90,7 @@ bool ConnectorSettings::parse(const NVList& properties, ConnectorSettings& out,
       error = "unknown connection property '" + name +
               "' (known: dataport.endian, dataport.delivery, dataport.buffer.length, "
               "dataport.buffer.full_policy, dataport.buffer.read_timeout_ms, "
-              "dataport.call_timeout_ms)";
+              "dataport.call_timeout_ms, dataport.max_timeouts)";
       return false;
     }
     if (!ok) {

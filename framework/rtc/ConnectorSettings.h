@@ -6,6 +6,9 @@
 //   dataport.buffer.full_policy   drop_oldest | drop_newest   what a full input buffer does [drop_oldest]
 //   dataport.buffer.read_timeout_ms 0..60000              how long a read waits for a record [0]
 //   dataport.call_timeout_ms      0..3600000              bound of one delivery [setting port.call_timeout_ms]
+//   dataport.max_timeouts         0..1000                 deliveries in a row that may time out before
+//                                                         the connection counts as lost and is dropped
+//                                                         (0: never) [5]
 #pragma once
 
 #include <string>
@@ -22,6 +25,9 @@ struct ConnectorSettings {
   FullPolicy fullPolicy = FullPolicy::DropOldest;
   unsigned readTimeoutMs = 0;
   unsigned callTimeoutMs = 1000;
+  // A peer that stops answering (host down, link cut) looks like a slow one to
+  // the sender; after this many time-outs in a row it is taken for lost.
+  unsigned maxTimeouts = 5;
 
   // Reads the dataport.* properties; false with a one-line reason for an unknown
   // dataport key or a malformed value.

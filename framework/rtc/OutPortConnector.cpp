@@ -57,7 +57,10 @@ DataPortStatus::Enum CorbaOutPortConnector::send(const CORBA::Octet* bytes, CORB
   try {
     // The sequence borrows the bytes: no copy on the way out.
     const Wendrik::CdrData data(length, length, const_cast<CORBA::Octet*>(bytes), false);
-    switch (m_transport->put(data)) {
+    const Wendrik::PortStatus answer = m_transport->put(data);
+    // Any answer, even "buffer full", shows the peer is there.
+    m_timeoutsInARow = 0;
+    switch (answer) {
       case Wendrik::PORT_OK:
         return PORT_OK;
       case Wendrik::BUFFER_FULL:
@@ -69,6 +72,14 @@ DataPortStatus::Enum CorbaOutPortConnector::send(const CORBA::Octet* bytes, CORB
     }
   } catch (const CORBA::Exception& e) {
     if (isTimeout(e)) {
+      ++m_timeoutsInARow;
+      if (m_settings.maxTimeouts != 0 && m_timeoutsInARow >= m_settings.maxTimeouts) {
+        RTC_LOG(m_rtcout, RTL_WARN,
+                "peer lost: %u deliveries in a row timed out after %u ms "
+                "(connection property dataport.max_timeouts)",
+                m_timeoutsInARow, m_settings.callTimeoutMs);
+        return CONNECTION_LOST;
+      }
       RTC_LOG(m_rtcout, RTL_WARN, "delivery timed out after %u ms", m_settings.callTimeoutMs);
       return SEND_TIMEOUT;
     }

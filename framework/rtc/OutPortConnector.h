@@ -72,6 +72,9 @@ class CorbaOutPortConnector : public OutPortConnector {
   Wendrik::InPortCdr_var m_transport;
   const ConnectorSettings m_settings;
   const unsigned long m_maxMessage;
+  // Time-outs in a row; only send() touches it, and only one thread sends
+  // (the writer in sync delivery, the sender thread in async delivery).
+  unsigned m_timeoutsInARow = 0;
   // async delivery
   std::mutex m_mutex;
   std::condition_variable m_wake;
