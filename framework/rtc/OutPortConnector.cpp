@@ -109,7 +109,8 @@ void CorbaOutPortConnector::senderLoop() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_wake.wait(lock, [this] { return m_stop || m_hasPending; });
-    if (m_stop) return;
+    // A lost peer gets nothing more: a record left pending would cost one more time-out.
+    if (m_stop || m_lost) return;
     m_sending.swap(m_pending);
     m_hasPending = false;
     lock.unlock();
