@@ -25,7 +25,8 @@ ToolCommandLine splitCommandLine(int argc, char** argv) {
     };
     if (arg == "--") {
       optionsEnded = true;
-      out.command.push_back(arg);
+      // After the command word it also ends the command's own options.
+      if (!out.command.empty()) out.command.push_back(arg);
     } else if (arg == "-h" || arg == "--help") {
       out.helpRequested = true;
     } else if (arg == "-n") {

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest;
   try {
     line = splitCommandLine(argc, argv);
-    if (line.command.empty() || line.command[0] == "--") {
+    if (line.command.empty()) {
       if (line.helpRequested) {
         std::cout << toolHelp();
         return kExitOk;
