@@ -51,6 +51,17 @@ def _child_setup():
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def clean_environment(extra=None):
+    """The environment of every program started here: no name server named by
+    WENDRIK_NAMING or by omniORB's own configuration (file or ORB... variables),
+    unless the test gives one."""
+    environment = {k: v for k, v in os.environ.items()
+                   if k != 'WENDRIK_NAMING' and not k.startswith('ORB')}
+    environment['OMNIORB_CONFIG'] = os.devnull
+    environment.update(extra or {})
+    return environment
+
+
 def wait_for(predicate, what, timeout=WAIT):
     deadline = time.monotonic() + timeout
     while True:
@@ -76,7 +87,8 @@ class Process:
         self.log_path = log_path
         with open(log_path, 'wb') as log:
             self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                          stderr=subprocess.STDOUT, preexec_fn=_child_setup)
+                                          stderr=subprocess.STDOUT, env=clean_environment(),
+                                          preexec_fn=_child_setup)
 
     def log(self):
         with open(self.log_path, encoding='utf-8', errors='replace') as f:
@@ -150,10 +162,8 @@ class System:
 
     def tool(self, *args, naming=True, env=None):
         argv = [TOOL] + (['-n', self.naming] if naming else []) + list(args)
-        environment = {k: v for k, v in os.environ.items() if k != 'WENDRIK_NAMING'}
-        environment.update(env or {})
         return subprocess.run(argv, capture_output=True, text=True, timeout=TOOL_TIMEOUT,
-                              env=environment, stdin=subprocess.DEVNULL)
+                              env=clean_environment(env), stdin=subprocess.DEVNULL)
 
     def ok(self, *args, **kwargs):
         r = self.tool(*args, **kwargs)
@@ -243,10 +253,8 @@ class HelpAndUsageTest(unittest.TestCase):
     """What the tool says before it needs anything running."""
 
     def run_tool(self, *args, env=None):
-        environment = {k: v for k, v in os.environ.items() if k != 'WENDRIK_NAMING'}
-        environment.update(env or {})
         return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=TOOL_TIMEOUT,
-                              env=environment, stdin=subprocess.DEVNULL)
+                              env=clean_environment(env), stdin=subprocess.DEVNULL)
 
     def test_help_of_the_tool_and_of_every_command(self):
         r = self.run_tool('--help')
@@ -434,7 +442,8 @@ class LauncherTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, tmp, True)
         log = os.path.join(tmp, 'failing.log')
         r = subprocess.run([FAILING_APP, '-o', f'logger.file={log}'], capture_output=True,
-                           timeout=TOOL_TIMEOUT, stdin=subprocess.DEVNULL, preexec_fn=_child_setup)
+                           timeout=TOOL_TIMEOUT, stdin=subprocess.DEVNULL, env=clean_environment(),
+                           preexec_fn=_child_setup)
         self.assertEqual(r.returncode, -signal.SIGABRT, r.stderr)
         self.assertEqual(r.stderr, b'Component create failed.\n')
         with open(log) as f:
@@ -470,7 +479,7 @@ class LauncherTest(unittest.TestCase):
                 r = subprocess.run([MODULE_HOST, '-o', f'manager.modules.load={module}',
                                     '-o', f'naming.server={system.naming}'],
                                    capture_output=True, text=True, timeout=TOOL_TIMEOUT,
-                                   stdin=subprocess.DEVNULL)
+                                   stdin=subprocess.DEVNULL, env=clean_environment())
                 self.assertEqual(r.returncode, 1, r.stderr)
                 # The manager's own informational log lines may follow; the error is one line.
                 lines = [line for line in r.stderr.splitlines() if not INFO_LOG_LINE.match(line)]
