@@ -15,7 +15,8 @@
 #   2. plugs it back: the tool reconnects the pipeline and frames flow again;
 #   3. pulls host a's cable: Tobrisk and Keslow go on streaming, and the tool,
 #      from a host that can no longer reach the name server, says so (exit 2);
-#      the name server's process ended gives the same answer on host a itself.
+#      the name server's process ended gives the same answer on host a itself;
+#   4. restarts the name server from its data: the components are found again.
 #
 # Needs root (network namespaces); without it the test says why and exits 77,
 # which CTest reports as skipped.  Every wait is bounded; every process and
@@ -252,5 +253,12 @@ alive "$PID_tobrisk" || fail "tobrisk-app ended"
 alive "$PID_keslow" || fail "keslow-app ended"
 fps_before=$(count_in keslow "\[FPS\]")
 wait_until 30 "Keslow keeps reporting frame rates" grown keslow "\[FPS\]" "$fps_before"
+
+step "the name server back on host a with its data: the tool finds the components again"
+mh_link a up || fail "cannot plug host a's cable back"
+start a names "$OMNINAMES" -datadir "$WORK/names" -ORBendPoint "giop:tcp:$A:$PORT"
+wait_until 30 "Tobrisk0 and Keslow0 listed again" eval 'listed Tobrisk0 && listed Keslow0'
+tool_ok a state Keslow0
+[ "$OUT" = Active ] || fail "Keslow0 is '$OUT' after the name server came back, expected Active"
 
 echo "multihost: all steps passed"
