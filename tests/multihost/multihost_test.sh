@@ -159,10 +159,13 @@ step "tobrisk-app on host b ($B), keslow-app on host c ($C)"
 start b tobrisk "$TOBRISK" -o "corba.endpoint=giop:tcp:$B:" -o "naming.server=$NAMING" \
   -o "capture.device.0=pattern:${WIDTH}x${HEIGHT}@${FPS}" -o "port.call_timeout_ms=$CALL_TIMEOUT_MS" \
   -o "corba.connect_timeout_ms=$CALL_TIMEOUT_MS"
-# Keslow listens on every interface of host c at a fixed port and publishes the
-# address the other hosts reach it at.
+# Keslow listens on every interface of host c at a fixed port and publishes a
+# second address of host c: not the one omniORB would pick by itself, so the
+# published reference shows the option at work.
+C2=${MH_SUBNET}.13
+mh_exec c ip addr add "$C2/24" dev eth0 || fail "cannot give host c a second address"
 start c keslow env QT_QPA_PLATFORM=offscreen "$KESLOW" -o "corba.endpoint=giop:tcp::$KESLOW_PORT" \
-  -ORBendPointPublish "giop:tcp:$C:$KESLOW_PORT" -o "naming.server=$NAMING"
+  -ORBendPointPublish "giop:tcp:$C2:$KESLOW_PORT" -o "naming.server=$NAMING"
 wait_until 30 "Tobrisk0 and Keslow0 appear in the name server" \
   eval 'listed Tobrisk0 && listed Keslow0'
 # What each component's object reference publishes, as the name server hands it out.
@@ -177,8 +180,8 @@ keslow_ior=$(published Keslow0) || fail "cannot resolve Keslow0: $keslow_ior"
 echo "Tobrisk0 publishes $tobrisk_ior, Keslow0 publishes $keslow_ior"
 [[ $tobrisk_ior == "$B":* && $tobrisk_ior != *$'\n'* ]] ||
   fail "Tobrisk0's reference should name host b ($B) only, it names: $tobrisk_ior"
-[ "$keslow_ior" = "$C:$KESLOW_PORT" ] ||
-  fail "Keslow0's reference should name $C:$KESLOW_PORT only, it names: $keslow_ior"
+[ "$keslow_ior" = "$C2:$KESLOW_PORT" ] ||
+  fail "Keslow0's reference should name $C2:$KESLOW_PORT only, it names: $keslow_ior"
 
 step "connect and activate the pipeline from host a"
 tool_ok a connect Tobrisk0:out Keslow0:in -p "dataport.max_timeouts=$MAX_TIMEOUTS"
