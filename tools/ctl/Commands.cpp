@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "ConnectionOptions.h"
@@ -79,7 +81,7 @@ std::vector<Command> makeCommands() {
        "not answer is listed as \"unreachable\".\n",
        {}, checkList, runList},
       {"describe", "describe NAME",
-       "profile, execution context, ports with their connections, configuration sets",
+       "profile, execution context, ports and connections, configuration",
        "Shows everything about one component: its profile (all properties), its\n"
        "execution context (kind, state, rate), its ports with each connection (id, name,\n"
        "the ports it joins, its properties) and its configuration sets with their values\n"
@@ -155,8 +157,11 @@ std::string toolHelp() {
          "Finds, inspects, drives, configures and connects the components registered in a\n"
          "name server, from another process.\n\nCommands:\n";
   for (const auto& c : commands()) {
+    // Long forms are cut before their first optional part or alternative.
     std::string synopsis = c.synopsis;
-    if (synopsis.size() > 30) synopsis = std::string(c.name) + " ...";
+    if (synopsis.size() > 30) {
+      synopsis = synopsis.substr(0, std::min(synopsis.find(" ["), synopsis.find(" |"))) + " ...";
+    }
     out << "  " << synopsis << std::string(synopsis.size() < 32 ? 32 - synopsis.size() : 1, ' ')
         << c.summary << "\n";
   }
@@ -188,7 +193,8 @@ std::string toolHelp() {
 std::string commandHelp(const Command& command) {
   std::ostringstream out;
   out << "Usage: wendrik " << command.synopsis << "\n\n"
-      << command.summary << ".\n\n"
+      << static_cast<char>(std::toupper(static_cast<unsigned char>(command.summary[0])))
+      << command.summary + 1 << ".\n\n"
       << command.details
       << "\nThe tool's options (-n HOST:PORT, -f FILE, -o key=value, -ORB...) work here too;\n"
          "see wendrik --help.\n";
