@@ -69,7 +69,13 @@ const std::vector<SettingInfo>& knownSettings() {
        "largest message in bytes that is sent or accepted (a 4K BGR frame is 24883200)"},
       {"corba.call_timeout_ms", "5000",
        "time-out in ms of control calls to other processes (0: none)"},
-      {"corba.connect_timeout_ms", "2000", "time-out in ms for opening a connection (0: none)"},
+      // The ORB bounds a call that must first open a connection by this instead of the
+      // call's own time-out; 0 leaves every call bounded by its own time-out, so that a
+      // stalled peer never holds a delivery longer than port.call_timeout_ms.
+      {"corba.connect_timeout_ms", "0",
+       "time-out in ms of a call that must first open a connection, in place of the call's "
+       "own time-out (0: the call's own time-out, corba.call_timeout_ms or "
+       "port.call_timeout_ms, covers opening the connection too)"},
       {"port.call_timeout_ms", "1000",
        "default time-out in ms of one record's delivery to another process; a connection "
        "property may set its own"},
