@@ -9,6 +9,7 @@ PACKAGES=(
   libomniorb4-dev omniidl omniorb omniorb-nameserver
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps imagemagick
+  python3
   iproute2 procps psmisc
   clang libclang-rt-14-dev
 )
