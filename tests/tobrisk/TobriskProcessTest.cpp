@@ -261,7 +261,7 @@ TEST_P(TobriskHosts, PublishesThePatternAndSwitchesSourcesOnRequest) {
   EXPECT_EQ(state(), "Active");
   expectPatternSnapshot(320, 240);
 
-  const std::string hz = ok({"hz", "Tobrisk0:out", "--duration", "2"});
+  const std::string hz = ok({"hz", "Tobrisk0:out", "--duration", "1"});
   std::smatch mean;
   ASSERT_TRUE(std::regex_search(hz, mean, std::regex(R"(mean ([0-9.]+) \[FPS\])"))) << hz;
   EXPECT_GT(std::stod(mean[1]), 0.0) << hz;
