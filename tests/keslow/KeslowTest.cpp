@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,14 @@ class KeslowEnvironment : public ::testing::Environment {
   void SetUp() override {
     // Windows are drawn off-screen unless the caller chose otherwise.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The window system wants a runtime folder; without one it leaves its own in /tmp.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+      char dir[] = "/tmp/keslow-tests-XXXXXX";
+      if (mkdtemp(dir)) {
+        m_runtimeDir = dir;
+        setenv("XDG_RUNTIME_DIR", dir, 1);
+      }
+    }
     static char name[] = "keslow_tests";
     static char opt[] = "-o";
     static char level[] = "logger.level=ERROR";
@@ -42,6 +51,12 @@ class KeslowEnvironment : public ::testing::Environment {
     component = dynamic_cast<Keslow*>(manager->createComponent("Keslow"));
     ASSERT_NE(component, nullptr);
   }
+  void TearDown() override {
+    if (!m_runtimeDir.empty()) std::filesystem::remove_all(m_runtimeDir);
+  }
+
+ private:
+  std::string m_runtimeDir;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new KeslowEnvironment);

@@ -139,6 +139,13 @@ class System:
             p.kill()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+    def display_env(self, display):
+        """An environment for a program with a window: this X display (None: none), and
+        a runtime folder of its own, which the window system otherwise leaves in /tmp."""
+        runtime = os.path.join(self.tmp, 'runtime')
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        return environment(DISPLAY=display, QT_QPA_PLATFORM=None, XDG_RUNTIME_DIR=runtime)
+
     def spawn(self, argv, label, env=None, pass_fds=()):
         p = Process(argv, os.path.join(self.tmp, f'{label}-{len(self.processes)}.log'), env,
                     pass_fds)
@@ -247,8 +254,8 @@ class NoDisplayTest(unittest.TestCase):
         system = System(self)
         nowhere = self.free_display_number()
         cases = [
-            ('no DISPLAY', environment(DISPLAY=None, QT_QPA_PLATFORM=None), 'DISPLAY is not set'),
-            ('DISPLAY at nothing', environment(DISPLAY=f':{nowhere}', QT_QPA_PLATFORM=None),
+            ('no DISPLAY', system.display_env(None), 'DISPLAY is not set'),
+            ('DISPLAY at nothing', system.display_env(f':{nowhere}'),
              f"the X display ':{nowhere}' cannot be opened"),
         ]
         for label, env, reason in cases:
@@ -280,7 +287,7 @@ class EndToEndTest(unittest.TestCase):
         keslow = system.start(KESLOW_APP, 'Keslow0',
                               '-o', 'conf.default.image_width=320',
                               '-o', 'conf.default.image_height=240',
-                              env=environment(DISPLAY=system.display, QT_QPA_PLATFORM=None))
+                              env=system.display_env(system.display))
         system.ok('connect', 'Tobrisk0:out', 'Keslow0:in')
         system.ok('activate', 'Keslow0')
         system.ok('activate', 'Tobrisk0')
