@@ -1,0 +1,100 @@
+// The message size limit across real processes.  Both this process and the
+// receiving port_peer run with corba.max_message_size=1048576; a 2 MB record
+// must fail at the sender with a clear status and log line, leave both
+// processes and the connection up, and let the next record through.
+#include <gtest/gtest.h>
+
+#include "CameraImage.hh"
+#include "OutPort.h"
+#include "Processes.h"
+
+namespace {
+
+using namespace reliability;
+
+constexpr const char* kLimit = "corba.max_message_size=1048576";
+
+// port_peer serves one input port and prints "record SEQ OK" for each record whose
+// pixels are width * 3 bytes of (SEQ + i).
+struct Peer {
+  explicit Peer(const TempDir& dir)
+      : ior(dir / "ior"),
+        process({PORT_PEER, ior, "-o", kLimit, "-o", "logger.level=ERROR"}, dir / "peer.log") {
+    waitFor([&] { return !readFile(ior).empty() || !process.alive(); });
+  }
+  RTC::PortService_var ref() const {
+    std::string text = readFile(ior);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    CORBA::ORB_var orb = RTC::Manager::instance().getORB();
+    CORBA::Object_var obj = orb->string_to_object(text.c_str());
+    return RTC::PortService::_narrow(obj.in());
+  }
+  std::string ior;
+  Process process;
+};
+
+struct Sender {
+  RTC::CameraImage image{};
+  RTC::OutPort<RTC::CameraImage> port{"out", image};
+
+  void fill(CORBA::ULong seq, CORBA::ULong bytes) {
+    image.stamp.sec = seq;
+    image.width = static_cast<CORBA::UShort>(bytes / 3);
+    image.pixels.length(bytes);
+    for (CORBA::ULong i = 0; i < bytes; ++i) image.pixels[i] = static_cast<CORBA::Octet>(seq + i);
+  }
+};
+
+class FrameSizeLimit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrough) {
+  const std::string delivery = GetParam();
+  TempDir dir;
+  Peer peer(dir);
+  ASSERT_TRUE(peer.process.alive()) << peer.process.log();
+  Sender sender;
+  RTC::PortService_var self = sender.port.getPortRef();
+  RTC::PortService_var remote = peer.ref();
+  RTC::ConnectorProfile profile =
+      profileFor(self.in(), remote.in(), {{"dataport.delivery", delivery}});
+  ASSERT_EQ(sender.port.connect(profile), RTC::RTC_OK);
+
+  sender.fill(1, 300);
+  EXPECT_TRUE(sender.port.write());
+  EXPECT_TRUE(peer.process.waitLog("record 1 OK")) << peer.process.log();
+
+  LogCapture log;
+  sender.fill(2, 2 * 1024 * 1024);
+  if (delivery == "sync") {
+    // The connector refuses the record before it reaches the ORB.
+    auto connector = sender.port.m_connectors.front();
+    ASSERT_TRUE(connector);
+    EXPECT_EQ(connector->write(sender.image), RTC::DataPortStatus::PORT_ERROR);
+    EXPECT_FALSE(sender.port.write());
+  } else {
+    EXPECT_TRUE(sender.port.write());  // taken for the sender thread, which refuses it
+  }
+  EXPECT_TRUE(waitFor([&] { return log.contains("exceeds the message size limit"); }));
+  EXPECT_TRUE(log.contains("record of 2097") && log.contains("limit of 1048576 bytes") &&
+              log.contains("corba.max_message_size"))
+      << log.text();
+
+  // Both ends are still there and so is the connection; the next record arrives.
+  EXPECT_EQ(sender.port.m_connectors.size(), 1u);
+  sender.fill(3, 300);
+  EXPECT_TRUE(sender.port.write());
+  EXPECT_TRUE(peer.process.waitLog("record 3 OK")) << peer.process.log();
+  EXPECT_FALSE(peer.process.logHas("record 2"));
+  EXPECT_TRUE(peer.process.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, FrameSizeLimit, ::testing::Values("sync", "async"),
+                         [](const auto& p) { return std::string(p.param); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  reliability::startManager({kLimit});
+  return RUN_ALL_TESTS();
+}

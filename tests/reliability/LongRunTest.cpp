@@ -1,0 +1,113 @@
+// A long pipeline run: the test pattern as fast as it is asked for -> the display
+// without a window, both periodic loops at 100 kHz, counted through the control
+// tool.  After a warm-up neither process may grow in memory or threads; in an
+// AddressSanitizer build the leak checker runs when both end.
+//
+// CI runs 20 000 frames (WENDRIK_LONG_RUN_FRAMES overrides it).  The full run:
+//   WENDRIK_LONG_RUN_FRAMES=100000 ctest --test-dir BUILD -R LongRun --output-on-failure
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Processes.h"
+
+namespace {
+
+using namespace reliability;
+
+struct Usage {
+  long rssKiB = 0;
+  long threads = 0;
+};
+
+Usage usageOf(pid_t pid) {
+  Usage u;
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::stol(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0) u.threads = std::stol(line.substr(8));
+  }
+  return u;
+}
+
+long framesToRun() {
+  const char* text = std::getenv("WENDRIK_LONG_RUN_FRAMES");
+  const long n = text ? std::atol(text) : 0;
+  return n > 0 ? n : 20000;
+}
+
+TEST(LongRun, ThePipelineKeepsMemoryAndThreadsFlatAndLeaksNothing) {
+  const long frames = framesToRun();
+  const bool asan = std::string(SANITIZE) == "address";
+  TempDir dir;
+  NameServer names(dir);
+  // The quarantine of freed memory would look like growth; the leak checker runs at exit.
+  std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+  if (asan)
+    env.push_back(
+        "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+  Process tobrisk({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@0",
+                   "-o", "exec_cxt.periodic.rate=100000"},
+                  dir / "tobrisk.log", env);
+  Process keslow({KESLOW_APP, "-o", names.option(), "-o", "exec_cxt.periodic.rate=100000", "-o",
+                  "conf.default.image_width=64", "-o", "conf.default.image_height=48"},
+                 dir / "keslow.log", env);
+  ASSERT_TRUE(tobrisk.waitLog("Tobrisk0 registered")) << tobrisk.log();
+  ASSERT_TRUE(keslow.waitLog("Keslow0 registered")) << keslow.log();
+  RTC::RTObject_var source = findComponent(names, "Tobrisk0");
+  RTC::RTObject_var display = findComponent(names, "Keslow0");
+  RTC::PortService_var out = findPort(source.in(), "out");
+  RTC::PortService_var in = findPort(display.in(), "in");
+  RTC::ConnectorProfile profile = profileFor(out.in(), in.in());
+  ASSERT_EQ(out->connect(profile), RTC::RTC_OK);
+  RTC::ExecutionContext_var displayEc = contextOf(display.in());
+  RTC::ExecutionContext_var sourceEc = contextOf(source.in());
+  ASSERT_EQ(displayEc->activate_component(display.in()), RTC::RTC_OK);
+  ASSERT_EQ(sourceEc->activate_component(source.in()), RTC::RTC_OK);
+
+  // Every frame the tool counts went to the display too (one write, both connections).
+  Process hz({TOOL, "-n", names.address(), "hz", "Tobrisk0:out", "--count", std::to_string(frames)},
+             dir / "hz.log");
+  std::vector<Usage> sourceUsage, displayUsage;
+  while (hz.alive()) {
+    sourceUsage.push_back(usageOf(tobrisk.pid()));
+    displayUsage.push_back(usageOf(keslow.pid()));
+    std::this_thread::sleep_for(250ms);
+    ASSERT_LT(sourceUsage.size(), 4u * 3600u) << "the run did not end within an hour";
+  }
+  ASSERT_EQ(hz.waitExit(), 0) << hz.log();
+  std::smatch m;
+  const std::string summary = hz.log();
+  ASSERT_TRUE(std::regex_search(summary, m, std::regex(R"((\d+) frames in)"))) << summary;
+  EXPECT_EQ(std::stol(m[1]), frames);
+  ASSERT_GE(sourceUsage.size(), 8u) << "too short a run to see a trend";
+
+  // Warm-up is the first quarter; from there on memory stays within 1 MiB and the
+  // number of threads does not change.
+  for (const auto* usage : {&sourceUsage, &displayUsage}) {
+    const bool isSource = usage == &sourceUsage;
+    SCOPED_TRACE(isSource ? "tobrisk-app" : "keslow-app");
+    const size_t warm = usage->size() / 4;
+    long warmRss = 0;
+    for (size_t i = warm; i < usage->size() / 2; ++i)
+      warmRss = std::max(warmRss, (*usage)[i].rssKiB);
+    long endRss = 0;
+    for (size_t i = usage->size() * 3 / 4; i < usage->size(); ++i)
+      endRss = std::max(endRss, (*usage)[i].rssKiB);
+    EXPECT_LT(endRss - warmRss, 1024)
+        << "RSS " << warmRss << " KiB after warm-up, " << endRss << " KiB at the end";
+    EXPECT_EQ((*usage)[warm].threads, usage->back().threads);
+  }
+
+  // An orderly end; the leak checker (ASan builds) reports into the logs.
+  tobrisk.signal(SIGTERM);
+  keslow.signal(SIGTERM);
+  EXPECT_EQ(tobrisk.waitExit(), 0) << tobrisk.log();
+  EXPECT_EQ(keslow.waitExit(), 0) << keslow.log();
+  for (const auto* p : {&tobrisk, &keslow}) {
+    EXPECT_EQ(p->log().find("LeakSanitizer"), std::string::npos) << p->log();
+    EXPECT_EQ(p->log().find("runtime error"), std::string::npos) << p->log();
+  }
+}
+
+}  // namespace

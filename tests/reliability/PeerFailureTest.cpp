@@ -1,0 +1,224 @@
+// Dead and stalled peers across real processes.  Every check of the periodic
+// loop is a ratio of counted periods to the periods the rate asks for, over a
+// window measured from the components' own log times; nothing asserts how long
+// one call takes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "CameraImage.hh"
+#include "Processes.h"
+
+namespace {
+
+using namespace reliability;
+
+// (seconds of the day, count) of every "probe executing count=N" line after `from`:
+// the probe logs one per 50 periods, with the time of the line.
+std::vector<std::pair<double, long>> executionMarks(const std::string& log, size_t from) {
+  static const std::regex line(
+      R"((\d\d):(\d\d):(\d\d\.\d+) INFO +\[[^\]]*\] probe executing count=(\d+))");
+  std::vector<std::pair<double, long>> marks;
+  const std::string tail = log.substr(std::min(from, log.size()));
+  for (std::sregex_iterator it(tail.begin(), tail.end(), line), end; it != end; ++it) {
+    const double t = std::stod((*it)[1]) * 3600 + std::stod((*it)[2]) * 60 + std::stod((*it)[3]);
+    marks.emplace_back(t, std::stol((*it)[4]));
+  }
+  return marks;
+}
+
+// Periods run per period asked for (rate in Hz) between the first and last mark.
+double periodRatio(const std::vector<std::pair<double, long>>& marks, double rate) {
+  if (marks.size() < 2) return 0.0;
+  const double seconds = marks.back().first - marks.front().first;
+  if (seconds <= 0.0) return 0.0;
+  return static_cast<double>(marks.back().second - marks.front().second) / (seconds * rate);
+}
+
+// The share of periods that must run while a peer is dead or stopped: 95 % is the
+// aim; the check allows 80 % because the machine running the tests is shared and
+// loaded (a lost period there says nothing about the component).
+constexpr double kMinimumRatio = 0.80;
+
+// A name server and probe-app components: Probe0 sends at 100 Hz, Probe1 receives.
+struct ProbeSystem {
+  explicit ProbeSystem(const TempDir& d) : dir(d), names(d) {}
+
+  std::unique_ptr<Process> start(const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {PROBE_APP, "-o", names.option()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto p =
+        std::make_unique<Process>(argv, dir / (name + "-" + std::to_string(++started) + ".log"));
+    EXPECT_TRUE(p->waitLog(name + " registered in the name server")) << p->log();
+    return p;
+  }
+  RTC::RTObject_ptr component(const std::string& name) { return findComponent(names, name); }
+  void activate(const std::string& name) {
+    RTC::RTObject_var c = component(name);
+    RTC::ExecutionContext_var ec = contextOf(c.in());
+    ASSERT_EQ(ec->activate_component(c.in()), RTC::RTC_OK);
+  }
+  // Connects Probe0:out to Probe1:in through Probe0's port, as the control tool does.
+  void connect(std::vector<std::pair<std::string, std::string>> properties = {}) {
+    RTC::RTObject_var sender = component("Probe0");
+    RTC::RTObject_var receiver = component("Probe1");
+    RTC::PortService_var out = findPort(sender.in(), "out");
+    RTC::PortService_var in = findPort(receiver.in(), "in");
+    RTC::ConnectorProfile profile = profileFor(out.in(), in.in(), properties);
+    ASSERT_EQ(out->connect(profile), RTC::RTC_OK)
+        << RTC::findProperty(profile.properties, "dataport.error");
+  }
+  CORBA::ULong connections(const std::string& name, const std::string& port) {
+    RTC::RTObject_var c = component(name);
+    RTC::PortService_var p = findPort(c.in(), port);
+    RTC::ConnectorProfileList_var list = p->get_connector_profiles();
+    return list->length();
+  }
+
+  const TempDir& dir;
+  NameServer names;
+  int started = 0;
+};
+
+TEST(DeadPeers, AKilledReceiverIsDroppedTheSenderKeepsItsPeriodsAndReconnects) {
+  TempDir dir;
+  ProbeSystem system(dir);
+  auto sender = system.start("Probe0");
+  auto receiver = system.start("Probe1", {"-o", "logger.level=DEBUG"});
+  system.connect();
+  system.activate("Probe1");
+  system.activate("Probe0");
+  ASSERT_TRUE(receiver->waitLog("probe received width=7")) << receiver->log();
+
+  const size_t mark = sender->log().size();
+  receiver->kill();
+  EXPECT_TRUE(sender->waitLog("connection_lost id: ", mark)) << sender->log().substr(mark);
+  EXPECT_TRUE(waitFor([&] { return system.connections("Probe0", "out") == 0; }));
+  // Over the next seconds the sender keeps its periods.
+  EXPECT_TRUE(waitFor([&] { return executionMarks(sender->log(), mark).size() >= 6; }));
+  const auto marks = executionMarks(sender->log(), mark);
+  EXPECT_GE(periodRatio(marks, 100.0), kMinimumRatio) << sender->log().substr(mark);
+  EXPECT_TRUE(sender->alive());
+
+  // A restarted receiver takes the name again and can be connected to.
+  auto restarted = system.start("Probe1", {"-o", "logger.level=DEBUG"});
+  system.connect();
+  system.activate("Probe1");
+  EXPECT_TRUE(restarted->waitLog("probe received width=7")) << restarted->log();
+}
+
+TEST(DeadPeers, AKilledSenderLeavesTheDisplayRunning) {
+  TempDir dir;
+  NameServer names(dir);
+  Process tobrisk({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@50"},
+                  dir / "tobrisk.log");
+  Process keslow({KESLOW_APP, "-o", names.option(), "-o", "exec_cxt.periodic.rate=50", "-o",
+                  "conf.default.image_width=64", "-o", "conf.default.image_height=48", "-o",
+                  "logger.level=DEBUG"},
+                 dir / "keslow.log", {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(tobrisk.waitLog("Tobrisk0 registered")) << tobrisk.log();
+  ASSERT_TRUE(keslow.waitLog("Keslow0 registered")) << keslow.log();
+  RTC::RTObject_var source = findComponent(names, "Tobrisk0");
+  RTC::RTObject_var display = findComponent(names, "Keslow0");
+  RTC::PortService_var out = findPort(source.in(), "out");
+  RTC::PortService_var in = findPort(display.in(), "in");
+  RTC::ConnectorProfile profile = profileFor(out.in(), in.in());
+  ASSERT_EQ(in->connect(profile), RTC::RTC_OK);
+  RTC::ExecutionContext_var displayEc = contextOf(display.in());
+  RTC::ExecutionContext_var sourceEc = contextOf(source.in());
+  ASSERT_EQ(displayEc->activate_component(display.in()), RTC::RTC_OK);
+  ASSERT_EQ(sourceEc->activate_component(source.in()), RTC::RTC_OK);
+  ASSERT_TRUE(keslow.waitLog("data read succeeded")) << keslow.log();
+
+  tobrisk.kill();
+  // Records already received may still be read; from the first empty poll on, nothing new comes.
+  const size_t killed = keslow.log().size();
+  ASSERT_TRUE(keslow.waitLog("isNew() = false", killed));
+  const size_t mark = keslow.log().size();
+  // The display goes on polling, finds nothing new and stays Active with its last frame.
+  EXPECT_TRUE(waitFor([&] { return countOf(keslow.log().substr(mark), "isNew() = false") >= 50; }));
+  const std::string after = keslow.log().substr(mark);
+  EXPECT_TRUE(keslow.alive());
+  EXPECT_EQ(stateOf(display.in()), RTC::ACTIVE_STATE);
+  EXPECT_EQ(after.find("ERROR"), std::string::npos) << after;
+  EXPECT_EQ(countOf(after, "data read succeeded"), 0u) << after;
+  // Still connected: the display's end does not depend on the sender.
+  RTC::ConnectorProfileList_var connections = in->get_connector_profiles();
+  EXPECT_EQ(connections->length(), 1u);
+}
+
+struct StallCase {
+  const char* delivery;
+  const char* callTimeoutMs;
+  std::chrono::milliseconds stopped;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.delivery; }
+
+class StalledPeers : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledPeers, AStoppedReceiverDoesNotHoldTheSenderAndTheStreamResumes) {
+  const StallCase c = GetParam();
+  const bool async = std::string(c.delivery) == "async";
+  TempDir dir;
+  ProbeSystem system(dir);
+  auto sender = system.start("Probe0");
+  auto receiver = system.start("Probe1", {"-o", "logger.level=DEBUG"});
+  system.connect(
+      {{"dataport.delivery", c.delivery}, {"dataport.call_timeout_ms", c.callTimeoutMs}});
+  system.activate("Probe1");
+  system.activate("Probe0");
+  ASSERT_TRUE(receiver->waitLog("probe received width=7")) << receiver->log();
+
+  const size_t mark = sender->log().size();
+  receiver->signal(SIGSTOP);
+  std::this_thread::sleep_for(c.stopped);
+  const std::string during = sender->log().substr(mark);
+  const size_t receivedMark = receiver->log().size();
+  receiver->signal(SIGCONT);
+
+  EXPECT_TRUE(sender->alive());
+  if (async) {
+    // The periodic loop does not wait for the receiver at all.
+    EXPECT_GE(periodRatio(executionMarks(during, 0), 100.0), kMinimumRatio) << during;
+  } else {
+    // Each write comes back when its delivery times out, and the loop goes on.
+    EXPECT_GE(countOf(during, "delivery timed out after " + std::string(c.callTimeoutMs) + " ms"),
+              2u)
+        << during;
+  }
+  // A stopped receiver is not a lost one: after SIGCONT the stream resumes by itself.
+  EXPECT_EQ(countOf(during, "connection_lost"), 0u) << during;
+  EXPECT_TRUE(receiver->waitLog("probe received width=7", receivedMark)) << receiver->log();
+  EXPECT_EQ(system.connections("Probe0", "out"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, StalledPeers,
+                         ::testing::Values(StallCase{"sync", "300", 1000ms},
+                                           StallCase{"async", "1000", 2500ms}),
+                         [](const auto& p) { return std::string(p.param.delivery); });
+
+TEST(StalledPeers, AComponentCallingAStoppedPeerGivesUpWithinItsTimeOut) {
+  TempDir dir;
+  ProbeSystem system(dir);
+  auto sender = system.start("Probe0", {"-o", "corba.call_timeout_ms=500"});
+  auto receiver = system.start("Probe1");
+  RTC::RTObject_var a = system.component("Probe0");
+  RTC::RTObject_var b = system.component("Probe1");
+  RTC::PortService_var out = findPort(a.in(), "out");
+  RTC::PortService_var in = findPort(b.in(), "in");
+  receiver->signal(SIGSTOP);
+  // This process waits far longer than Probe0 may: Probe0's own time-out decides.
+  RTC::setCallTimeout(out.in(), 60000);
+  RTC::ConnectorProfile profile = profileFor(out.in(), in.in());
+  EXPECT_EQ(out->connect(profile), RTC::BAD_PARAMETER);
+  const std::string reason = RTC::findProperty(profile.properties, "dataport.error");
+  EXPECT_NE(reason.find("the peer port cannot be reached"), std::string::npos) << reason;
+  EXPECT_TRUE(reason.find("TIMEOUT") != std::string::npos ||
+              reason.find("CallTimedout") != std::string::npos)
+      << reason;
+  receiver->signal(SIGCONT);
+  EXPECT_EQ(system.connections("Probe0", "out"), 0u);
+}
+
+}  // namespace
