@@ -82,8 +82,10 @@ DataPortStatus::Enum CorbaInPortConnector::read(cdrMemoryStream& data) {
   CdrEntry entry;
   const Enum status = m_buffer.get(entry, m_settings.readTimeoutMs);
   if (status != PORT_OK) return status;
-  data.rewindPtrs();
-  data.put_octet_array(entry.data(), static_cast<int>(entry.length()));
+  // The stream reads the received bytes where they lie instead of a copy of
+  // them; they are kept until the next read, by when the caller has decoded.
+  m_reading = std::move(entry);
+  data = cdrMemoryStream(const_cast<CORBA::Octet*>(m_reading.data()), m_reading.length());
   data.setByteSwapFlag(m_settings.littleEndian);
   return PORT_OK;
 }

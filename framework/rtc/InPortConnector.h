@@ -81,7 +81,8 @@ class InPortConnector : public DataPortStatus {
   const ConnectorProfile& profile() const { return m_profile; }
   // Number of records that can be read now.
   virtual CORBA::Long readable() const = 0;
-  // Fills data with one encoded record, its byte order set: 0, 4 (empty) or 5 (time-out).
+  // Sets data to one encoded record, its byte order set: 0, 4 (empty) or 5 (time-out).
+  // The stream may read bytes the connector holds; they stay valid until the next read.
   virtual Enum read(cdrMemoryStream& data) = 0;
 
  private:
@@ -112,6 +113,9 @@ class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik:
   CdrBuffer m_buffer;
   LogStream& m_portLog;
   PortableServer::ObjectId_var m_objectId;
+  // The record last handed out by read(): the stream given to the reader reads
+  // these bytes.  Only the component's thread reads.
+  CdrEntry m_reading;
 };
 
 }  // namespace RTC
