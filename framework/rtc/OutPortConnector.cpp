@@ -33,7 +33,13 @@ CorbaOutPortConnector::CorbaOutPortConnector(const ConnectorProfile& profile,
       m_settings(settings),
       m_maxMessage(maxMessageSetting()) {
   setCallTimeout(m_transport.in(), settings.callTimeoutMs);
-  if (settings.async) m_sender = std::thread([this] { senderLoop(); });
+  if (settings.async) {
+    // Zeroed memory, as the base's stream: alignment gaps are sent as zeros.
+    m_filling = std::make_unique<cdrMemoryStream>(CORBA::ULong(0), true);
+    m_pending = std::make_unique<cdrMemoryStream>(CORBA::ULong(0), true);
+    m_sending = std::make_unique<cdrMemoryStream>(CORBA::ULong(0), true);
+    m_sender = std::thread([this] { senderLoop(); });
+  }
 }
 
 CorbaOutPortConnector::~CorbaOutPortConnector() {
@@ -92,6 +98,11 @@ DataPortStatus::Enum CorbaOutPortConnector::send(const CORBA::Octet* bytes, CORB
   }
 }
 
+cdrMemoryStream& CorbaOutPortConnector::encodingStream() {
+  // Only the writer touches m_filling; write() trades it under the lock.
+  return m_settings.async ? *m_filling : OutPortConnector::encodingStream();
+}
+
 DataPortStatus::Enum CorbaOutPortConnector::write(cdrMemoryStream& data) {
   const auto* bytes = static_cast<const CORBA::Octet*>(data.bufPtr());
   const auto length = static_cast<CORBA::ULong>(data.bufSize());
@@ -99,7 +110,13 @@ DataPortStatus::Enum CorbaOutPortConnector::write(cdrMemoryStream& data) {
   std::lock_guard<std::mutex> guard(m_mutex);
   if (m_lost) return CONNECTION_LOST;
   // The newest record wins: an unsent one is replaced.
-  m_pending.assign(bytes, bytes + length);
+  if (&data == m_filling.get()) {
+    std::swap(m_filling, m_pending);
+  } else {
+    // A stream of the caller's, not ours to keep: a copy.
+    m_pending->rewindPtrs();
+    m_pending->put_octet_array(bytes, static_cast<int>(length));
+  }
   m_hasPending = true;
   m_wake.notify_one();
   return PORT_OK;
@@ -111,10 +128,11 @@ void CorbaOutPortConnector::senderLoop() {
     m_wake.wait(lock, [this] { return m_stop || m_hasPending; });
     // A lost peer gets nothing more: a record left pending would cost one more time-out.
     if (m_stop || m_lost) return;
-    m_sending.swap(m_pending);
+    std::swap(m_sending, m_pending);
     m_hasPending = false;
     lock.unlock();
-    const Enum status = send(m_sending.data(), static_cast<CORBA::ULong>(m_sending.size()));
+    const Enum status = send(static_cast<const CORBA::Octet*>(m_sending->bufPtr()),
+                             static_cast<CORBA::ULong>(m_sending->bufSize()));
     lock.lock();
     if (status == CONNECTION_LOST) m_lost = true;
   }

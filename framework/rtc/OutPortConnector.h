@@ -37,14 +37,19 @@ class OutPortConnector : public DataPortStatus {
   // Encodes record in this connection's byte order into the reused stream and sends it.
   template <class DataType>
   Enum write(const DataType& record) {
-    m_cdr.rewindPtrs();
+    cdrMemoryStream& cdr = encodingStream();
+    cdr.rewindPtrs();
     RTC_LOG(m_rtcout, RTL_TRACE, "connector endian: %s", m_littleEndian ? "little" : "big");
-    m_cdr.setByteSwapFlag(m_littleEndian);
-    record >>= m_cdr;
-    return write(m_cdr);
+    cdr.setByteSwapFlag(m_littleEndian);
+    record >>= cdr;
+    return write(cdr);
   }
 
  protected:
+  // The stream the next record is encoded into.  A connector that keeps
+  // records beyond write() hands out streams of its own, so as not to copy them.
+  virtual cdrMemoryStream& encodingStream() { return m_cdr; }
+
   LogStream m_rtcout;
 
  private:
@@ -65,6 +70,9 @@ class CorbaOutPortConnector : public OutPortConnector {
 
   Enum write(cdrMemoryStream& data) override;
 
+ protected:
+  cdrMemoryStream& encodingStream() override;
+
  private:
   Enum send(const CORBA::Octet* bytes, CORBA::ULong length);
   void senderLoop();
@@ -78,8 +86,11 @@ class CorbaOutPortConnector : public OutPortConnector {
   // async delivery
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::vector<CORBA::Octet> m_pending;
-  std::vector<CORBA::Octet> m_sending;
+  // Three streams take turns, none copied: the writer encodes into m_filling,
+  // write() swaps it with m_pending, the sender thread swaps that with m_sending.
+  std::unique_ptr<cdrMemoryStream> m_filling;
+  std::unique_ptr<cdrMemoryStream> m_pending;
+  std::unique_ptr<cdrMemoryStream> m_sending;
   bool m_hasPending = false;
   bool m_stop = false;
   bool m_lost = false;
