@@ -68,7 +68,13 @@ if ! why=$(mh_can_create_hosts); then
   exit $SKIP
 fi
 
-WORK=$(mktemp -d /tmp/wmh-run-XXXXXX)
+# The log folder carries this shell's PID, so a later run can tell it was left by a killed run.
+for dir in /tmp/"$MH_PREFIX"-run-*-*; do
+  owner=${dir#/tmp/"$MH_PREFIX"-run-}
+  owner=${owner%%-*}
+  [ -d "$dir" ] && [[ $owner =~ ^[0-9]+$ ]] && ! kill -0 "$owner" 2>/dev/null && rm -rf "$dir"
+done
+WORK=$(mktemp -d "/tmp/$MH_PREFIX-run-$$-XXXXXX")
 finish() {
   local rc=$?
   trap - EXIT INT TERM
@@ -76,7 +82,9 @@ finish() {
   if [ $rc -eq 0 ] && [ -z "${MH_KEEP_LOGS:-}" ]; then
     rm -rf "$WORK"
   else
-    echo "logs kept in $WORK"
+    # Renamed out of the way of the clean-up of killed runs' folders.
+    local kept=${WORK/-run-$$-/-kept-}
+    mv "$WORK" "$kept" && echo "logs kept in $kept"
   fi
   exit $rc
 }
