@@ -37,6 +37,7 @@ readonly KESLOW_PORT=7000
 
 TOBRISK="" KESLOW="" TOOL="" CHECK_FRAME="" OMNINAMES="" NAMECLT="" CATIOR=""
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || { echo "multihost_test.sh: $1 needs a value" >&2; exit 2; }
   case "$1" in
     --tobrisk) TOBRISK=$2 ;;
     --keslow) KESLOW=$2 ;;
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
     --catior) CATIOR=$2 ;;
     *) echo "multihost_test.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
-  shift 2 || { echo "multihost_test.sh: $1 needs a value" >&2; exit 2; }
+  shift 2
 done
 for program in "$TOBRISK" "$KESLOW" "$TOOL" "$CHECK_FRAME" "$OMNINAMES" "$NAMECLT" "$CATIOR"; do
   if [ ! -x "$program" ]; then

@@ -17,6 +17,7 @@ readonly PASSWORD=camera-net
 
 TOBRISK="" KESLOW="" TOOL="" CHECK_FRAME="" OMNINAMES="" NAMECLT="" SSL_LIBRARY=""
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || { echo "ssl_test.sh: $1 needs a value" >&2; exit 2; }
   case "$1" in
     --tobrisk) TOBRISK=$2 ;;
     --keslow) KESLOW=$2 ;;
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
     --ssl-library) SSL_LIBRARY=$2 ;;
     *) echo "ssl_test.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
-  shift 2 || { echo "ssl_test.sh: $1 needs a value" >&2; exit 2; }
+  shift 2
 done
 for program in "$TOBRISK" "$KESLOW" "$TOOL" "$CHECK_FRAME" "$OMNINAMES" "$NAMECLT"; do
   if [ ! -x "$program" ]; then
