@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <cstring>
 #include <thread>
 
@@ -179,6 +180,55 @@ TEST(Concurrency, ThePeriodicThreadTheOrbAndOutsideRequestsWorkTogether) {
   EXPECT_EQ(relay->executionContext().state(), RTC::ACTIVE_STATE);
   sender.disconnect_all();
   receiver.disconnect_all();
+}
+
+// A failed allocation in a callback: logged with what was thrown, handled as an
+// error (the Error state), and the process goes on.
+class Greedy : public RTC::DataFlowComponentBase {
+ public:
+  explicit Greedy(RTC::Manager* manager) : RTC::DataFlowComponentBase(manager) {}
+  RTC::ReturnCode_t onExecute(RTC::UniqueId) override { throw std::bad_alloc(); }
+};
+
+const char* const greedy_spec[] = {"implementation_id",
+                                   "Greedy",
+                                   "type_name",
+                                   "Greedy",
+                                   "description",
+                                   "test component",
+                                   "version",
+                                   "1.0.0",
+                                   "vendor",
+                                   "test",
+                                   "category",
+                                   "test",
+                                   "activity_type",
+                                   "PERIODIC",
+                                   "kind",
+                                   "DataFlowComponent",
+                                   "max_instance",
+                                   "1",
+                                   "language",
+                                   "C++",
+                                   "lang_type",
+                                   "compile",
+                                   "exec_cxt.periodic.rate",
+                                   "100.0",
+                                   ""};
+
+TEST(Concurrency, AFailedAllocationInACallbackIsLoggedAndHandledAsAnError) {
+  RTC::Manager& manager = RTC::Manager::instance();
+  RTC::registerComponent<Greedy>(&manager, greedy_spec);
+  manager.setManualExecution(true);
+  RTC::RTObject_impl* greedy = manager.createComponent("Greedy");
+  manager.setManualExecution(false);
+  ASSERT_NE(greedy, nullptr);
+  ASSERT_EQ(greedy->executionContext().activate(), RTC::RTC_OK);
+  LogCapture log;
+  greedy->executionContext().tick();
+  EXPECT_EQ(greedy->executionContext().state(), RTC::ERROR_STATE);
+  EXPECT_EQ(countOf(log.text(), "onExecute threw std::bad_alloc; handled as RTC_ERROR"), 1u)
+      << log.text();
 }
 
 }  // namespace
