@@ -1,7 +1,7 @@
 // wendrik-bench: every benchmark figure of the project in one run, with its
 // ratio against a baseline measured in the same run.  See BENCH.md.
 //
-//   wendrik-bench [--quick] [--seconds S] [--csv FILE] [--only SECTION,...]
+//   wendrik-bench [--quick] [--seconds S] [--pipeline-rate HZ] [--csv FILE] [--only SECTION,...]
 //
 // Without a mode it is the driver; with one (sink, raw-server, ec, display) it
 // is one of the child processes the driver starts (Roles.h).
@@ -40,15 +40,19 @@ const char* const kSections[] = {"inprocess", "raw",      "frames", "connections
 struct Options {
   bool quick = false;
   double seconds = 0;  // 0: 2 s, or 0.2 s for --quick
+  double pipelineRate = 1000;
   std::string csv = "out/bench.csv";
   std::set<std::string> only;
   bool wants(const std::string& section) const { return only.empty() || only.count(section); }
 };
 
 const char* const kUsage =
-    "usage: wendrik-bench [--quick] [--seconds S] [--csv FILE] [--only SECTION,...]\n"
+    "usage: wendrik-bench [--quick] [--seconds S] [--pipeline-rate HZ] [--csv FILE]\n"
+    "                     [--only SECTION,...]\n"
     "  --quick        tiny frames and short runs: checks that everything works (no figures to keep)\n"
     "  --seconds S    length of each measured run (default 2, quick 0.2; 0.05 to 60)\n"
+    "  --pipeline-rate HZ  execution rate of both components in the pipeline figures\n"
+    "                 (default 1000, the components' own; above the display's frame rate)\n"
     "  --csv FILE     where the figures go as CSV (default out/bench.csv)\n"
     "  --only LIST    sections to run, comma-separated, of: inprocess raw frames connections ec\n"
     "                 pipeline memory (default: all)\n";
@@ -73,6 +77,14 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.seconds = std::strtod(v.c_str(), &end);
       if (!end || *end || !(o.seconds >= 0.05 && o.seconds <= 60)) {
         error = "bad value '" + v + "' for --seconds: give a number from 0.05 to 60";
+        return false;
+      }
+    } else if (a == "--pipeline-rate") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      o.pipelineRate = std::strtod(v.c_str(), &end);
+      if (!end || *end || !(o.pipelineRate >= 1 && o.pipelineRate <= 1e6)) {
+        error = "bad value '" + v + "' for --pipeline-rate: give a rate in Hz from 1 to 1000000";
         return false;
       }
     } else if (a == "--csv") {
@@ -140,15 +152,22 @@ class Driver {
   }
 
   void inProcess() {
-    header("One memcpy of a frame, and the record's coding alone (Google Benchmark, in-process)");
+    header("In-process (Google Benchmark): one memcpy of a frame, the record's coding, and each\n"
+           "side of the port path without the network (receive: received buffer -> InPort::read;\n"
+           "write: OutPort::write to a transport object in this process)");
     m_inProcess = runInProcess(m_sizes, m_o.quick ? 0.01 : 0.3);
-    TextTable t({"frame", "memcpy/s", "encode/s", "decode/s", "GB/s memcpy"});
+    const char* const what[] = {"memcpy", "encode", "decode", "receive", "write sync",
+                                "write async"};
+    TextTable t({"frame", "memcpy/s", "encode/s", "decode/s", "receive/s", "write sync/s",
+                 "write async/s", "memcpy GB/s"});
     for (const auto& size : m_sizes) {
       auto& r = m_inProcess[size.name()];
-      t.row({size.name(), fixed(r["memcpy"], 0), fixed(r["encode"], 0), fixed(r["decode"], 0),
-             fixed(r["memcpy"] * static_cast<double>(size.bytes()) / 1e9, 2)});
-      for (const char* what : {"memcpy", "encode", "decode"}) {
-        add({"in-process", size.name(), std::string(what) + "/s", r[what], "1/s", "", 0, "", ""});
+      std::vector<std::string> cells = {size.name()};
+      for (const char* w : what) cells.push_back(fixed(r[w], 0));
+      cells.push_back(fixed(r["memcpy"] * static_cast<double>(size.bytes()) / 1e9, 2));
+      t.row(cells);
+      for (const char* w : what) {
+        add({"in-process", size.name(), std::string(w) + "/s", r[w], "1/s", "", 0, "", ""});
       }
     }
     std::cout << t.str();
@@ -290,23 +309,29 @@ class Driver {
 
   void pipeline() {
     const std::string size = m_o.quick ? "160x120" : "640x480";
+    const std::string rate = fixed(m_o.pipelineRate, 0);
     header("Real components: tobrisk-app (pattern:" + size +
-           "@0) -> the display component (offscreen), both at exec_cxt.periodic.rate 100000");
+           "@0) -> the display component (offscreen), both at exec_cxt.periodic.rate " + rate);
     const double seconds = m_o.quick ? 0.5 : std::max(4.0, 2 * m_o.seconds);
-    // The display's rate with frames made inside its own process.
-    ChildProcess display({m_dir + "/wendrik-bench", "display", "--size", size, "-o",
-                          "exec_cxt.periodic.rate=100000", "-o", "logger.level=WARN"},
-                         {{"QT_QPA_PLATFORM", "offscreen"}});
-    display.expect("ready", 30);
-    std::this_thread::sleep_for(std::chrono::duration<double>(m_o.quick ? 0.2 : 1.0));
-    display.send("mark");
-    display.expect("marked", 20);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    display.send("report");
-    auto d = fields(display.expect("report", 20));
-    display.stop();
-    const double inProcess = number(d, "fps");
-    const PipelineFigures p = runPipeline(m_dir, size, seconds);
+    // The display's rate with frames made inside its own process, taken before
+    // and after the pipeline runs and averaged, as the machine's load drifts.
+    auto displayAlone = [&] {
+      ChildProcess display({m_dir + "/wendrik-bench", "display", "--size", size, "-o",
+                            "exec_cxt.periodic.rate=" + rate, "-o", "logger.level=WARN"},
+                           {{"QT_QPA_PLATFORM", "offscreen"}});
+      display.expect("ready", 30);
+      std::this_thread::sleep_for(std::chrono::duration<double>(m_o.quick ? 0.2 : 1.0));
+      display.send("mark");
+      display.expect("marked", 20);
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+      display.send("report");
+      return fields(display.expect("report", 20));
+    };
+    auto d = displayAlone();
+    const PipelineFigures p = runPipeline(m_dir, size, m_o.pipelineRate, seconds);
+    auto after = displayAlone();
+    const double inProcess = (number(d, "fps") + number(after, "fps")) / 2;
+    d["cpu_us"] = fixed((number(d, "cpu_us") + number(after, "cpu_us")) / 2, 1);
     const double ratio = inProcess > 0 ? p.shownFps / inProcess : 0;
     TextTable t({"display in-process fps", "pipeline fps", "pipeline/in-process",
                  "display us/frame in-process", "source us/frame", "display us/frame"});

@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "CameraImage.hh"
+#include "InPort.h"
+#include "OutPort.h"
+#include "rtc/ConnectorSettings.h"
+#include "rtc/InPortConnector.h"
+#include "rtc/Manager.h"
+#include "rtc/OutPortConnector.h"
 
 namespace bench {
 namespace {
@@ -52,6 +58,69 @@ void decodeRecord(benchmark::State& state, FrameSize size) {
   }
 }
 
+RTC::ConnectorProfile benchProfile() {
+  RTC::ConnectorProfile profile;
+  profile.name = "bench";
+  profile.connector_id = "bench";
+  return profile;
+}
+
+// The receiving side of one record without the network: the ORB's buffer of
+// received bytes (one copy here, as the socket's read would make), handed to
+// the input connector, then InPort::read decoding into the bound record.
+void receiveRecord(benchmark::State& state, FrameSize size) {
+  const RTC::CameraImage source = makeRecord(size);
+  cdrMemoryStream encoded;
+  encoded.setByteSwapFlag(RTC::hostIsLittleEndian());
+  source >>= encoded;
+  const auto length = static_cast<CORBA::ULong>(encoded.bufSize());
+  RTC::CameraImage image{};
+  RTC::InPort<RTC::CameraImage> port("bench", image);
+  RTC::ConnectorSettings settings;
+  settings.littleEndian = RTC::hostIsLittleEndian();
+  auto connector = std::make_shared<RTC::CorbaInPortConnector>(benchProfile(), settings, port.log());
+  port.m_connectors.push_back(connector);
+  for (auto _ : state) {
+    CORBA::Octet* buffer = Wendrik::CdrData::allocbuf(length);
+    std::memcpy(buffer, encoded.bufPtr(), length);
+    Wendrik::CdrData data(length, length, buffer, true);
+    connector->put(data);
+    if (!port.read()) state.SkipWithError("read failed");
+  }
+}
+
+// A transport object in this process that takes every record and does nothing.
+class NullTransport : public POA_Wendrik::InPortCdr {
+ public:
+  Wendrik::PortStatus put(const Wendrik::CdrData&) override { return Wendrik::PORT_OK; }
+};
+
+Wendrik::InPortCdr_ptr nullTransport() {
+  static Wendrik::InPortCdr_var ref = [] {
+    PortableServer::POA_var poa = RTC::Manager::instance().getPOA();
+    PortableServer::ObjectId_var id = poa->activate_object(new NullTransport);
+    CORBA::Object_var obj = poa->id_to_reference(id.in());
+    return Wendrik::InPortCdr::_narrow(obj.in());
+  }();
+  return ref.in();
+}
+
+// The sending side of one record without the network: OutPort::write through a
+// connector whose transport object lives in this process (a call without
+// marshalling), so what is left is the encoding and, async, the hand-over.
+void writeRecord(benchmark::State& state, FrameSize size, bool async) {
+  RTC::CameraImage image = makeRecord(size);
+  RTC::OutPort<RTC::CameraImage> port("bench", image);
+  RTC::ConnectorSettings settings;
+  settings.littleEndian = RTC::hostIsLittleEndian();
+  settings.async = async;
+  port.m_connectors.push_back(
+      std::make_shared<RTC::CorbaOutPortConnector>(benchProfile(), settings, nullTransport()));
+  for (auto _ : state) {
+    if (!port.write()) state.SkipWithError("write failed");
+  }
+}
+
 class Collector : public benchmark::BenchmarkReporter {
  public:
   explicit Collector(InProcessRates& out) : m_out(out) {}
@@ -80,6 +149,9 @@ InProcessRates runInProcess(const std::vector<FrameSize>& sizes, double minSecon
     benchmark::RegisterBenchmark(("memcpy/" + size.name()).c_str(), memcpyFrame, size);
     benchmark::RegisterBenchmark(("encode/" + size.name()).c_str(), encodeRecord, size);
     benchmark::RegisterBenchmark(("decode/" + size.name()).c_str(), decodeRecord, size);
+    benchmark::RegisterBenchmark(("receive/" + size.name()).c_str(), receiveRecord, size);
+    benchmark::RegisterBenchmark(("write sync/" + size.name()).c_str(), writeRecord, size, false);
+    benchmark::RegisterBenchmark(("write async/" + size.name()).c_str(), writeRecord, size, true);
   }
   std::string minTime = "--benchmark_min_time=" + std::to_string(minSeconds);
   std::vector<char*> argv = {const_cast<char*>("wendrik-bench"), &minTime[0], nullptr};

@@ -109,7 +109,7 @@ void activate(RTC::RTObject_ptr component, const char* name) {
 }  // namespace
 
 PipelineFigures runPipeline(const std::string& programDir, const std::string& size,
-                            double seconds) {
+                            double rate, double seconds) {
   // A name server of our own on a free loopback port, its data in a fresh directory.
   char dirTemplate[] = "/tmp/wendrik-bench-names-XXXXXX";
   if (!mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary directory");
@@ -124,7 +124,7 @@ PipelineFigures runPipeline(const std::string& programDir, const std::string& si
                       "-ORBendPoint", "giop:tcp:" + naming});
 
   const std::vector<std::string> common = {"-o", "naming.server=" + naming, "-o",
-                                           "exec_cxt.periodic.rate=100000", "-o",
+                                           "exec_cxt.periodic.rate=" + fixed(rate, 0), "-o",
                                            "logger.level=WARN"};
   std::vector<std::string> source = {programDir + "/tobrisk-app", "-o",
                                      "capture.device.0=pattern:" + size + "@0"};

@@ -17,9 +17,10 @@ struct PipelineFigures {
   double displayCpuUs = 0;
 };
 
-// Runs the pipeline for `seconds` at frames of `size` ("640x480"); throws
+// Runs the pipeline for `seconds` at frames of `size` ("640x480"), both
+// components' execution contexts at `rate` Hz; throws
 // std::runtime_error with a reason when a program cannot be started or connected.
 PipelineFigures runPipeline(const std::string& programDir, const std::string& size,
-                            double seconds);
+                            double rate, double seconds);
 
 }  // namespace bench

@@ -301,8 +301,8 @@ class EndlessConnector : public RTC::InPortConnector {
       : InPortConnector(makeProfile()), m_record(std::move(record)), m_little(little) {}
   CORBA::Long readable() const override { return 1; }
   Enum read(cdrMemoryStream& data) override {
-    data.rewindPtrs();
-    data.put_octet_array(m_record.data(), static_cast<int>(m_record.size()));
+    // A read-only view of the record, as the transport's connector gives.
+    data = cdrMemoryStream(m_record.data(), m_record.size());
     data.setByteSwapFlag(m_little);
     return PORT_OK;
   }
