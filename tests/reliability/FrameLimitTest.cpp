@@ -91,6 +91,22 @@ TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrou
 INSTANTIATE_TEST_SUITE_P(Delivery, FrameSizeLimit, ::testing::Values("sync", "async"),
                          [](const auto& p) { return std::string(p.param); });
 
+// The default limit is large enough for the largest frame supported: a 4K BGR
+// frame (3840 x 2160 x 3 bytes) travels between two programs with default settings.
+TEST(FrameSizeLimit, TheDefaultLimitCarriesA4KFrame) {
+  TempDir dir;
+  NameServer names(dir);
+  Process source({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:3840x2160@5"},
+                 dir / "tobrisk.log");
+  ASSERT_TRUE(source.waitLog("Tobrisk0 registered in the name server")) << source.log();
+  ASSERT_EQ(run({TOOL, "-n", names.address(), "activate", "Tobrisk0"}, dir).status, 0);
+  const RunResult hz =
+      run({TOOL, "-n", names.address(), "hz", "Tobrisk0:out", "--count", "2"}, dir);
+  EXPECT_EQ(hz.status, 0) << hz.out << hz.err;
+  EXPECT_NE(hz.out.find("2 frames in"), std::string::npos) << hz.out << hz.err;
+  EXPECT_EQ(source.log().find("exceeds the message size limit"), std::string::npos) << source.log();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
