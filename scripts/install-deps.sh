@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps imagemagick
   python3
-  iproute2 procps psmisc
+  iproute2 procps psmisc openssl
   clang libclang-rt-14-dev
 )
 
