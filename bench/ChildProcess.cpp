@@ -142,19 +142,32 @@ std::string ChildProcess::errorOutput() const {
   return "; its error output:\n" + text;
 }
 
+namespace {
+// True once pid has ended (and is reaped) within seconds.
+bool endsWithin(pid_t pid, double seconds) {
+  const double deadline = monotonicSeconds() + seconds;
+  for (;;) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (monotonicSeconds() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+}  // namespace
+
 void ChildProcess::stop(double graceSeconds) {
   if (m_pid <= 0) return;
-  kill(m_pid, SIGTERM);
-  const double deadline = monotonicSeconds() + graceSeconds;
-  for (;;) {
-    const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
-    if (r == m_pid || (r < 0 && errno == ECHILD)) break;
-    if (monotonicSeconds() > deadline) {
+  // The benchmark's own modes end at the end of their input; other programs on SIGTERM.
+  if (m_in >= 0) {
+    close(m_in);
+    m_in = -1;
+  }
+  if (!endsWithin(m_pid, 0.2)) {
+    kill(m_pid, SIGTERM);
+    if (!endsWithin(m_pid, graceSeconds)) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
-      break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   m_pid = -1;
 }

@@ -175,8 +175,9 @@ int runSink(const std::vector<std::string>& argsIn) {
                " lat50=" + fixed(state.latency.quantileMicros(0.5), 0) +
                " lat99=" + fixed(state.latency.quantileMicros(0.99), 0) + usageFields(state.start);
       });
+  // End of input: the readers may be waiting in a read; nothing of theirs is
+  // needed any more.
   stop = true;
-  for (auto& t : readers) t.join();
   std::_Exit(0);
 }
 
