@@ -49,7 +49,8 @@ struct Options {
 const char* const kUsage =
     "usage: wendrik-bench [--quick] [--seconds S] [--pipeline-rate HZ] [--csv FILE]\n"
     "                     [--only SECTION,...]\n"
-    "  --quick        tiny frames and short runs: checks that everything works (no figures to keep)\n"
+    "  --quick        tiny frames and short runs: checks that everything works (no figures to "
+    "keep)\n"
     "  --seconds S    length of each measured run (default 2, quick 0.2; 0.05 to 60)\n"
     "  --pipeline-rate HZ  execution rate of both components in the pipeline figures\n"
     "                 (default 1000, the components' own; above the display's frame rate)\n"
@@ -152,12 +153,13 @@ class Driver {
   }
 
   void inProcess() {
-    header("In-process (Google Benchmark): one memcpy of a frame, the record's coding, and each\n"
-           "side of the port path without the network (receive: received buffer -> InPort::read;\n"
-           "write: OutPort::write to a transport object in this process)");
+    header(
+        "In-process (Google Benchmark): one memcpy of a frame, the record's coding, and each\n"
+        "side of the port path without the network (receive: received buffer -> InPort::read;\n"
+        "write: OutPort::write to a transport object in this process)");
     m_inProcess = runInProcess(m_sizes, m_o.quick ? 0.01 : 0.3);
-    const char* const what[] = {"memcpy", "encode", "decode", "receive", "write sync",
-                                "write async"};
+    const char* const what[] = {"memcpy",  "encode",     "decode",
+                                "receive", "write sync", "write async"};
     TextTable t({"frame", "memcpy/s", "encode/s", "decode/s", "receive/s", "write sync/s",
                  "write async/s", "memcpy GB/s"});
     for (const auto& size : m_sizes) {
@@ -237,10 +239,10 @@ class Driver {
                std::to_string(r.written - r.received) + " of " + std::to_string(r.written),
                raw > 0 ? fixed(rate / raw, 3) : "-", copy > 0 ? fixed(rate / copy, 4) : "-"});
         add({"frame path", subject, "frames/s", rate, "1/s", "", 0, "", ""});
-        add({"frame path", subject, "source cpu/frame", r.sourceCpu * 1e6 / r.received, "us", "",
-             0, "", ""});
-        add({"frame path", subject, "sink cpu/frame", r.sinkCpu * 1e6 / r.received, "us", "", 0,
+        add({"frame path", subject, "source cpu/frame", r.sourceCpu * 1e6 / r.received, "us", "", 0,
              "", ""});
+        add({"frame path", subject, "sink cpu/frame", r.sinkCpu * 1e6 / r.received, "us", "", 0, "",
+             ""});
         add({"frame path", subject, "latency p50", r.lat50, "us", "", 0, "", ""});
         add({"frame path", subject, "latency p99", r.lat99, "us", "", 0, "", ""});
         add({"frame path", subject, "frames lost", static_cast<double>(r.written - r.received),
@@ -292,17 +294,17 @@ class Driver {
                      fixed(seconds, 2), "-o", "logger.level=ERROR"});
     auto f = fields(ec.expect("ec ", seconds + 30));
     const double achieved = number(f, "achieved");
-    TextTable t({"requested Hz", "achieved Hz", "achieved/requested", "late p50 us",
-                 "late p99 us", "late max us", "periods"});
+    TextTable t({"requested Hz", "achieved Hz", "achieved/requested", "late p50 us", "late p99 us",
+                 "late max us", "periods"});
     t.row({"1000", fixed(achieved, 2), fixed(achieved / 1000, 4), f["late50"], f["late99"],
            f["latemax"], f["periods"]});
     std::cout << t.str();
     add({"execution context", "1000 Hz idle", "achieved rate", achieved, "Hz", "requested rate",
          achieved / 1000, ">= 0.99", verdictOf(achieved / 1000, 0.99)});
-    add({"execution context", "1000 Hz idle", "wake-up lateness p50", number(f, "late50"), "us",
-         "", 0, "", ""});
-    add({"execution context", "1000 Hz idle", "wake-up lateness p99", number(f, "late99"), "us",
-         "", 0, "", ""});
+    add({"execution context", "1000 Hz idle", "wake-up lateness p50", number(f, "late50"), "us", "",
+         0, "", ""});
+    add({"execution context", "1000 Hz idle", "wake-up lateness p99", number(f, "late99"), "us", "",
+         0, "", ""});
     add({"execution context", "1000 Hz idle", "wake-up lateness max", number(f, "latemax"), "us",
          "", 0, "", ""});
   }
@@ -339,8 +341,8 @@ class Driver {
            fixed(p.sourceCpuUs, 1), fixed(p.displayCpuUs, 1)});
     std::cout << t.str();
     add({"pipeline", size, "display in-process", inProcess, "frames/s", "", 0, "", ""});
-    add({"pipeline", size, "shown across processes", p.shownFps, "frames/s",
-         "display in-process", ratio, ">= 0.95", verdictOf(ratio, 0.95)});
+    add({"pipeline", size, "shown across processes", p.shownFps, "frames/s", "display in-process",
+         ratio, ">= 0.95", verdictOf(ratio, 0.95)});
     add({"pipeline", size, "source cpu/shown frame", p.sourceCpuUs, "us", "", 0, "", ""});
     add({"pipeline", size, "display cpu/shown frame", p.displayCpuUs, "us", "", 0, "", ""});
   }
@@ -356,7 +358,8 @@ class Driver {
     TextTable t({"process", "RSS after warm-up KiB", "RSS after KiB", "growth KiB",
                  "threads after warm-up", "threads after"});
     t.row({"source (this program)", std::to_string(m.source[0].rssKiB),
-           std::to_string(m.source[1].rssKiB), std::to_string(m.source[1].rssKiB - m.source[0].rssKiB),
+           std::to_string(m.source[1].rssKiB),
+           std::to_string(m.source[1].rssKiB - m.source[0].rssKiB),
            std::to_string(m.source[0].threads), std::to_string(m.source[1].threads)});
     t.row({"sink", std::to_string(m.sink[0].rssKiB), std::to_string(m.sink[1].rssKiB),
            std::to_string(m.sink[1].rssKiB - m.sink[0].rssKiB), std::to_string(m.sink[0].threads),
@@ -369,8 +372,8 @@ class Driver {
       const int threads = sides[i][1]->threads - sides[i][0]->threads;
       add({"memory", names[i], "RSS growth", static_cast<double>(growth), "KiB", "", 0, "< 1024",
            growth < 1024 ? "holds" : "short"});
-      add({"memory", names[i], "thread growth", static_cast<double>(threads), "threads", "", 0,
-           "0", threads == 0 ? "holds" : "short"});
+      add({"memory", names[i], "thread growth", static_cast<double>(threads), "threads", "", 0, "0",
+           threads == 0 ? "holds" : "short"});
     }
   }
 
@@ -400,8 +403,9 @@ class Driver {
   class SinkProcess {
    public:
     SinkProcess(Driver& driver, int ports, bool unixSocket) : m_driver(driver) {
-      std::vector<std::string> argv = {driver.m_dir + "/wendrik-bench", "sink", "--ports",
-                                       std::to_string(ports), "-o", "logger.level=ERROR"};
+      std::vector<std::string> argv = {
+          driver.m_dir + "/wendrik-bench", "sink", "--ports",
+          std::to_string(ports),           "-o",   "logger.level=ERROR"};
       for (auto& a : endpointArgs(unixSocket)) argv.push_back(a);
       m_child = std::make_unique<ChildProcess>(argv);
       for (int i = 0; i < ports; ++i) {
@@ -587,8 +591,8 @@ int runDriver(int argc, char** argv) {
     std::cerr << "wendrik-bench: " << error << std::endl;
     return 1;
   }
-  std::cout << "\nfigures written to " << options.csv << " (" << fixed(monotonicSeconds() - start, 0)
-            << " s)" << std::endl;
+  std::cout << "\nfigures written to " << options.csv << " ("
+            << fixed(monotonicSeconds() - start, 0) << " s)" << std::endl;
   if (failures) std::cout << failures << " section(s) failed" << std::endl;
   std::cout.flush();
   // The ORB's threads and the children are done with; skip the slow teardown.

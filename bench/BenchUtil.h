@@ -43,15 +43,15 @@ Spread spreadOf(std::vector<double>& values);
 
 // One figure of the result: printed in its section's table and written as one CSV row.
 struct Figure {
-  std::string section;   // e.g. "frame path"
-  std::string subject;   // e.g. "640x480 sync"
-  std::string metric;    // e.g. "frames/s"
+  std::string section;  // e.g. "frame path"
+  std::string subject;  // e.g. "640x480 sync"
+  std::string metric;   // e.g. "frames/s"
   double value = 0;
   std::string unit;
   std::string baseline;  // what the ratio is taken against ("" for none)
   double ratio = 0;
-  std::string target;    // e.g. ">= 0.8" ("" for none)
-  std::string verdict;   // "holds", "short" or ""
+  std::string target;   // e.g. ">= 0.8" ("" for none)
+  std::string verdict;  // "holds", "short" or ""
 };
 
 class Results {

@@ -39,8 +39,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   }
   char errTemplate[] = "/tmp/wendrik-bench-err-XXXXXX";
   const int errFd = mkstemp(errTemplate);
-  if (errFd < 0) throw std::runtime_error(std::string("cannot make a temporary file: ") +
-                                          std::strerror(errno));
+  if (errFd < 0)
+    throw std::runtime_error(std::string("cannot make a temporary file: ") + std::strerror(errno));
   m_errFile = errTemplate;
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {

@@ -78,7 +78,8 @@ void receiveRecord(benchmark::State& state, FrameSize size) {
   RTC::InPort<RTC::CameraImage> port("bench", image);
   RTC::ConnectorSettings settings;
   settings.littleEndian = RTC::hostIsLittleEndian();
-  auto connector = std::make_shared<RTC::CorbaInPortConnector>(benchProfile(), settings, port.log());
+  auto connector =
+      std::make_shared<RTC::CorbaInPortConnector>(benchProfile(), settings, port.log());
   port.m_connectors.push_back(connector);
   for (auto _ : state) {
     CORBA::Octet* buffer = Wendrik::CdrData::allocbuf(length);

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <omniORB4/Naming.hh>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,8 +17,6 @@
 #include "RTC.hh"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/Manager.h"
-
-#include <omniORB4/Naming.hh>
 
 namespace bench {
 namespace {
@@ -90,9 +89,9 @@ RTC::PortService_ptr portNamed(RTC::RTObject_ptr component, const std::string& n
   for (CORBA::ULong i = 0; i < ports->length(); ++i) {
     RTC::PortProfile_var profile = ports[i]->get_port_profile();
     const std::string full = profile->name.in();
-    if (full == name || (full.size() > name.size() &&
-                         full.compare(full.size() - name.size() - 1, std::string::npos,
-                                      "." + name) == 0)) {
+    if (full == name ||
+        (full.size() > name.size() &&
+         full.compare(full.size() - name.size() - 1, std::string::npos, "." + name) == 0)) {
       return RTC::PortService::_duplicate(ports[i]);
     }
   }
@@ -108,8 +107,8 @@ void activate(RTC::RTObject_ptr component, const char* name) {
 
 }  // namespace
 
-PipelineFigures runPipeline(const std::string& programDir, const std::string& size,
-                            double rate, double seconds) {
+PipelineFigures runPipeline(const std::string& programDir, const std::string& size, double rate,
+                            double seconds) {
   // A name server of our own on a free loopback port, its data in a fresh directory.
   char dirTemplate[] = "/tmp/wendrik-bench-names-XXXXXX";
   if (!mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a temporary directory");
@@ -123,14 +122,14 @@ PipelineFigures runPipeline(const std::string& programDir, const std::string& si
   ChildProcess names({omniNamesProgram(), "-start", std::to_string(port), "-datadir", dataDir,
                       "-ORBendPoint", "giop:tcp:" + naming});
 
-  const std::vector<std::string> common = {"-o", "naming.server=" + naming, "-o",
-                                           "exec_cxt.periodic.rate=" + fixed(rate, 0), "-o",
-                                           "logger.level=WARN"};
+  const std::vector<std::string> common = {"-o", "naming.server=" + naming,
+                                           "-o", "exec_cxt.periodic.rate=" + fixed(rate, 0),
+                                           "-o", "logger.level=WARN"};
   std::vector<std::string> source = {programDir + "/tobrisk-app", "-o",
                                      "capture.device.0=pattern:" + size + "@0"};
   source.insert(source.end(), common.begin(), common.end());
-  std::vector<std::string> display = {programDir + "/wendrik-bench", "display", "--live",
-                                      "--size", size};
+  std::vector<std::string> display = {programDir + "/wendrik-bench", "display", "--live", "--size",
+                                      size};
   display.insert(display.end(), common.begin(), common.end());
   const std::vector<std::pair<std::string, std::string>> offscreen = {
       {"QT_QPA_PLATFORM", "offscreen"}};

@@ -12,15 +12,15 @@
 namespace bench {
 
 struct PipelineFigures {
-  double shownFps = 0;      // frames the display showed per second, fed across processes
-  double sourceCpuUs = 0;   // CPU time per shown frame of each program
+  double shownFps = 0;     // frames the display showed per second, fed across processes
+  double sourceCpuUs = 0;  // CPU time per shown frame of each program
   double displayCpuUs = 0;
 };
 
 // Runs the pipeline for `seconds` at frames of `size` ("640x480"), both
 // components' execution contexts at `rate` Hz; throws
 // std::runtime_error with a reason when a program cannot be started or connected.
-PipelineFigures runPipeline(const std::string& programDir, const std::string& size,
-                            double rate, double seconds);
+PipelineFigures runPipeline(const std::string& programDir, const std::string& size, double rate,
+                            double seconds);
 
 }  // namespace bench

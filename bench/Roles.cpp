@@ -247,8 +247,9 @@ int runExecutionContext(const std::vector<std::string>& argsIn) {
   args.push_back("-o");
   args.push_back("exec_cxt.periodic.rate=" + fixed(rate, 3));
   RTC::Manager* manager = initManager("ec", args);
-  const char* const spec[] = {"implementation_id", "BenchIdle", "type_name", "BenchIdle",
-                              "activity_type", "PERIODIC", "max_instance", "1", ""};
+  const char* const spec[] = {
+      "implementation_id", "BenchIdle",    "type_name", "BenchIdle", "activity_type",
+      "PERIODIC",          "max_instance", "1",         ""};
   RTC::registerComponent<IdleComponent>(manager, spec);
   auto* component = dynamic_cast<IdleComponent*>(manager->createComponent("BenchIdle"));
   if (!component) {
@@ -284,10 +285,10 @@ int runExecutionContext(const std::vector<std::string>& argsIn) {
   }
   for (auto& l : late) l = (l - earliest) / 1e3;
   const Spread s = spreadOf(late);
-  const double achieved = static_cast<double>(n - 1) / (static_cast<double>(t[n - 1] - t[0]) * 1e-9);
-  say("ec periods=" + std::to_string(n) + " achieved=" + fixed(achieved, 3) +
-      " late50=" + fixed(s.median, 1) + " late99=" + fixed(s.p99, 1) + " latemax=" +
-      fixed(s.max, 1));
+  const double achieved =
+      static_cast<double>(n - 1) / (static_cast<double>(t[n - 1] - t[0]) * 1e-9);
+  say("ec periods=" + std::to_string(n) + " achieved=" + fixed(achieved, 3) + " late50=" +
+      fixed(s.median, 1) + " late99=" + fixed(s.p99, 1) + " latemax=" + fixed(s.max, 1));
   std::_Exit(0);
 }
 
@@ -369,9 +370,19 @@ int runDisplay(const std::vector<std::string>& argsIn) {
                            "conf.default.image_height=" + std::to_string(height)});
   RTC::Manager* manager = initManager("display", args);
   // The display's own profile, with the counting class in place of the display's.
-  const char* const spec[] = {"implementation_id", "Keslow", "type_name", "Keslow",
-                              "activity_type", "PERIODIC", "kind", "DataFlowComponent",
-                              "max_instance", "1", "exec_cxt.periodic.rate", "1000.0", ""};
+  const char* const spec[] = {"implementation_id",
+                              "Keslow",
+                              "type_name",
+                              "Keslow",
+                              "activity_type",
+                              "PERIODIC",
+                              "kind",
+                              "DataFlowComponent",
+                              "max_instance",
+                              "1",
+                              "exec_cxt.periodic.rate",
+                              "1000.0",
+                              ""};
   RTC::registerComponent<CountingKeslow>(manager, spec);
   auto* component = dynamic_cast<CountingKeslow*>(manager->createComponent("Keslow"));
   if (!component) {
@@ -412,7 +423,8 @@ int runDisplay(const std::vector<std::string>& argsIn) {
         const double elapsed = monotonicSeconds() - timeAtMark;
         const double cpu = currentUsage().cpuSeconds - usageAtMark.cpuSeconds;
         return "report frames=" + std::to_string(frames) + " fps=" + fixed(frames / elapsed, 2) +
-               " cpu_us=" + fixed(cpu * 1e6 / static_cast<double>(std::max<uint64_t>(1, frames)), 1);
+               " cpu_us=" +
+               fixed(cpu * 1e6 / static_cast<double>(std::max<uint64_t>(1, frames)), 1);
       });
   std::_Exit(0);
 }
