@@ -105,7 +105,13 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
     args.push_back(option);
     args.push_back(value);
   };
-  if (!hasOrbOption(orbArgs, "-ORBendPoint")) add("-ORBendPoint", m_config.getProperty("corba.endpoint"));
+  if (!hasOrbOption(orbArgs, "-ORBendPoint")) {
+    // With a unix socket among them, the ORB of a sender on the same host takes
+    // the socket and skips the tcp stack; senders elsewhere use the others.
+    for (const auto& endpoint : splitEndpoints(m_config.getProperty("corba.endpoint"))) {
+      add("-ORBendPoint", endpoint);
+    }
+  }
   add("-ORBgiopMaxMsgSize", m_config.getProperty("corba.max_message_size"));
   add("-ORBclientCallTimeOutPeriod", m_config.getProperty("corba.call_timeout_ms"));
   add("-ORBclientConnectTimeOutPeriod", m_config.getProperty("corba.connect_timeout_ms"));

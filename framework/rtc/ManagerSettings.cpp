@@ -64,7 +64,9 @@ const std::vector<SettingInfo>& knownSettings() {
        "(empty: none; -ORBInitRef NameService=... works as well)"},
       {"corba.endpoint", "giop:tcp:127.0.0.1:",
        "where the program listens and what its object references publish; loopback by "
-       "default, e.g. giop:tcp:192.168.1.20: to open it to a network"},
+       "default, e.g. giop:tcp:192.168.1.20: to open it to a network; several separated by "
+       "commas, e.g. giop:unix:,giop:tcp:127.0.0.1: (senders on the same host then use the "
+       "unix socket)"},
       {"corba.max_message_size", "67108864",
        "largest message in bytes that is sent or accepted (a 4K BGR frame is 24883200)"},
       {"corba.call_timeout_ms", "5000",
@@ -125,13 +127,27 @@ bool checkSetting(const std::string& key, const std::string& value, std::string&
     ok = value.empty() || splitHostPort(value);
     expected = "HOST:PORT";
   } else if (key == "corba.endpoint") {
-    ok = value.rfind("giop:", 0) == 0;
-    expected = "an omniORB endpoint such as giop:tcp:127.0.0.1:";
+    const auto endpoints = splitEndpoints(value);
+    ok = !endpoints.empty();
+    for (const auto& e : endpoints) ok = ok && e.rfind("giop:", 0) == 0;
+    expected = "an omniORB endpoint such as giop:tcp:127.0.0.1:, or several separated by commas";
   }
   if (!ok) {
     error = "bad value '" + value + "' for setting '" + key + "': expected " + expected;
   }
   return ok;
+}
+
+std::vector<std::string> splitEndpoints(const std::string& value) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const auto comma = value.find(',', start);
+    out.push_back(trim(value.substr(start, comma == std::string::npos ? comma : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
 }
 
 bool readSettingsFile(const std::string& path, tesk::Properties& props, std::string& error) {

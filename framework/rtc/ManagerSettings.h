@@ -35,6 +35,9 @@ bool readSettingsFile(const std::string& path, tesk::Properties& props, std::str
 // value has the right form; false with a one-line reason.
 bool checkSetting(const std::string& key, const std::string& value, std::string& error);
 
+// The endpoints of a corba.endpoint value: comma-separated, blanks around them dropped.
+std::vector<std::string> splitEndpoints(const std::string& value);
+
 // The --help text.
 std::string helpText(const std::string& program);
 
