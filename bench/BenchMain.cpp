@@ -131,11 +131,17 @@ double number(const std::map<std::string, std::string>& f, const char* key) {
 
 std::string verdictOf(double ratio, double atLeast) { return ratio >= atLeast ? "holds" : "short"; }
 
-// The endpoints a child listens on: loopback tcp, or a unix socket first (the
-// ORB of a client on the same host then takes it) with tcp beside it.
-std::vector<std::string> endpointArgs(bool unixSocket) {
+// The endpoints a bare-ORB child listens on: loopback tcp, or a unix socket
+// with tcp beside it (the ORB of a client on the same host then takes the socket).
+std::vector<std::string> rawEndpointArgs(bool unixSocket) {
   if (!unixSocket) return {"-ORBendPoint", "giop:tcp:127.0.0.1:"};
   return {"-ORBendPoint", "giop:unix:", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
+}
+
+// The same for our programs, through their corba.endpoint setting.
+std::vector<std::string> endpointSetting(bool unixSocket) {
+  return {"-o", unixSocket ? "corba.endpoint=giop:unix:,giop:tcp:127.0.0.1:"
+                           : "corba.endpoint=giop:tcp:127.0.0.1:"};
 }
 
 // ------------------------------------------------------------------ driver
@@ -181,7 +187,7 @@ class Driver {
     header("Raw omniORB twoway call, sequence<octet> of the frame's size, two processes (" +
            transport + ")");
     std::vector<std::string> argv = {m_dir + "/wendrik-bench", "raw-server"};
-    for (auto& a : endpointArgs(unixSocket)) argv.push_back(a);
+    for (auto& a : rawEndpointArgs(unixSocket)) argv.push_back(a);
     ChildProcess server(argv);
     const std::string ior = server.expect("ior ", 20).substr(4);
     server.expect("ready", 20);
@@ -406,7 +412,7 @@ class Driver {
       std::vector<std::string> argv = {
           driver.m_dir + "/wendrik-bench", "sink", "--ports",
           std::to_string(ports),           "-o",   "logger.level=ERROR"};
-      for (auto& a : endpointArgs(unixSocket)) argv.push_back(a);
+      for (auto& a : endpointSetting(unixSocket)) argv.push_back(a);
       m_child = std::make_unique<ChildProcess>(argv);
       for (int i = 0; i < ports; ++i) {
         const std::string ior = m_child->expect("ior ", 20).substr(4);
