@@ -164,8 +164,18 @@ PipelineFigures runPipeline(const std::string& programDir, const std::string& si
   activate(dst.in(), "Keslow0");
   activate(src.in(), "Tobrisk0");
 
-  // A second of warm-up, then the measured window.
+  // A second of warm-up, and frames on the screen, then the measured window.
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (const double deadline = monotonicSeconds() + 30;;) {
+    keslow.send("report");  // before the first mark: frames shown since the start
+    const std::string line = keslow.expect("report", 20);
+    if (line.find(" frames=0 ") == std::string::npos) break;
+    if (monotonicSeconds() > deadline) {
+      throw std::runtime_error("the display showed no frame within 30 s" + keslow.errorOutput() +
+                               tobrisk.errorOutput());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   keslow.send("mark");
   keslow.expect("marked", 20);
   const double cpuSource = cpuSecondsOf(tobrisk.pid());
