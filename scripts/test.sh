@@ -14,3 +14,14 @@ cmake --build "$build" -j"$(nproc)"
 echo "== test"
 cd "$build"
 ctest --output-on-failure --timeout 600 -j"$(nproc)"
+
+# Hostile input and memory safety, after the normal tests: a minute of fuzzing of
+# the receive path, the reduced AddressSanitizer + UndefinedBehaviorSanitizer
+# suite, and ThreadSanitizer over the port, buffer and execution-context tests.
+# Each builds in its own folder beside the normal one.
+echo "== fuzz smoke: receive path, 60 s"
+"$here/scripts/fuzz.sh" 60 "$build-fuzz"
+echo "== sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer"
+"$here/scripts/sanitize.sh" address "$build-address"
+echo "== sanitizers: ThreadSanitizer"
+"$here/scripts/sanitize.sh" thread "$build-thread"
