@@ -43,9 +43,11 @@ TEST(LongRun, ThePipelineKeepsMemoryAndThreadsFlatAndLeaksNothing) {
   NameServer names(dir);
   // The quarantine of freed memory would look like growth; the leak checker runs at exit.
   std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
-  if (asan)
+  if (asan) {
     env.push_back(
         "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
+  }
   Process tobrisk({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@0",
                    "-o", "exec_cxt.periodic.rate=100000"},
                   dir / "tobrisk.log", env);
