@@ -112,6 +112,11 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
       add("-ORBendPoint", endpoint);
     }
   }
+  // A unix socket endpoint lives in a folder every user may enter; the socket
+  // itself admits only this user (the ORB's default lets anyone connect).
+  if (!hasOrbOption(orbArgs, "-ORBunixTransportPermission")) {
+    add("-ORBunixTransportPermission", "0600");
+  }
   add("-ORBgiopMaxMsgSize", m_config.getProperty("corba.max_message_size"));
   add("-ORBclientCallTimeOutPeriod", m_config.getProperty("corba.call_timeout_ms"));
   add("-ORBclientConnectTimeOutPeriod", m_config.getProperty("corba.connect_timeout_ms"));
