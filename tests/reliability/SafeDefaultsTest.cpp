@@ -96,11 +96,13 @@ std::vector<Listener> listeners(pid_t pid) {
     Listener l;
     l.kind = "unix";
     l.address = path.empty() ? "(unnamed)" : path;
-    // Private: a path in a folder that only its owner may enter.
-    struct stat st {};
+    // Private: only its owner may connect (the socket file) or reach it (its folder).
+    struct stat socketStat {
+    }, folderStat{};
     const std::string folder = path.substr(0, path.rfind('/'));
-    l.loopback = !path.empty() && path[0] == '/' && stat(folder.c_str(), &st) == 0 &&
-                 (st.st_mode & 077) == 0;
+    l.loopback = !path.empty() && path[0] == '/' &&
+                 ((stat(path.c_str(), &socketStat) == 0 && (socketStat.st_mode & 077) == 0) ||
+                  (stat(folder.c_str(), &folderStat) == 0 && (folderStat.st_mode & 077) == 0));
     out.push_back(l);
   }
   return out;
@@ -212,6 +214,23 @@ TEST(SafeDefaults, CorbaEndpointIsTheOneSettingThatMovesWhereAProgramListens) {
   RTC::RTObject_var component = findComponent(names, "Probe0");
   for (const auto& ior : referencesOf(component.in())) {
     for (const auto& h : hostsIn(ior, dir)) EXPECT_EQ(h, "127.0.0.2");
+  }
+}
+
+// A unix socket beside the loopback endpoint, for senders on the same host: only
+// this user may connect to it.
+TEST(SafeDefaults, AUnixSocketEndpointIsOpenToItsUserOnly) {
+  TempDir dir;
+  NameServer names(dir);
+  Process probe(
+      {PROBE_APP, "-o", names.option(), "-o", "corba.endpoint=giop:unix:,giop:tcp:127.0.0.1:"},
+      dir / "probe.log");
+  ASSERT_TRUE(probe.waitLog("Probe0 registered in the name server")) << probe.log();
+  const auto found = listeners(probe.pid());
+  EXPECT_TRUE(
+      std::any_of(found.begin(), found.end(), [](const Listener& l) { return l.kind == "unix"; }));
+  for (const auto& l : found) {
+    EXPECT_TRUE(l.loopback) << l.kind << " " << l.address << " can be reached by other users";
   }
 }
 
