@@ -291,7 +291,9 @@ CosNaming::NamingContext_ptr resolveNaming(CORBA::ORB_ptr orb, const Manager& ma
     if (CORBA::is_nil(context)) error = "the NameService reference is not a naming context";
     return context._retn();
   } catch (const CORBA::ORB::InvalidName&) {
-    error = "";
+    error = "";  // no name server configured: nothing to report
+  } catch (const CORBA::NO_RESOURCES&) {
+    error = "";  // no initial reference for the name server: none configured
   } catch (const CORBA::Exception& e) {
     error = describeException(e);
   }
