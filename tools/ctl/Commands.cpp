@@ -179,7 +179,7 @@ std::string toolHelp() {
          "Settings the tool uses (any program's --help lists them all):\n"
          "  naming.server            HOST:PORT of the name server\n"
          "  corba.call_timeout_ms    how long a component may take to answer [5000]\n"
-         "  corba.connect_timeout_ms how long opening a connection may take [2000]\n"
+         "  corba.connect_timeout_ms bound of opening a connection, 0: the call's own [0]\n"
          "  corba.endpoint           where the tool listens (hz and snapshot receive records\n"
          "                           there) [giop:tcp:127.0.0.1:]\n"
          "  corba.max_message_size   largest message [67108864]\n"
