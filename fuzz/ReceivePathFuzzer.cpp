@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "CameraImage.hh"
+#include "DisplayCopy.h"
 #include "InPort.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/InPortConnector.h"
@@ -51,23 +52,6 @@ struct Receiver {
 Receiver* g_little = nullptr;
 Receiver* g_big = nullptr;
 IplImage* g_display[4] = {};
-
-// The display component's copy: the received bytes are packed rows of width * 3;
-// the image's rows may be longer (padded to 4 bytes).  Nothing is written past
-// the image, whatever the number of bytes received.
-void copyIntoDisplay(const CORBA::Octet* bytes, size_t n, IplImage* image) {
-  const size_t rowBytes = static_cast<size_t>(image->width) * 3;
-  const size_t stride = static_cast<size_t>(image->widthStep);
-  const size_t capacity = static_cast<size_t>(image->imageSize);
-  if (stride == rowBytes) {
-    std::memcpy(image->imageData, bytes, std::min(n, capacity));
-    return;
-  }
-  for (size_t y = 0; y < static_cast<size_t>(image->height) && y * rowBytes < n; ++y) {
-    std::memcpy(image->imageData + y * stride, bytes + y * rowBytes,
-                std::min(rowBytes, n - y * rowBytes));
-  }
-}
 
 }  // namespace
 
@@ -109,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const CORBA::ULong n = receiver.record.pixels.length();
   if (n == 0) return 0;
-  copyIntoDisplay(receiver.record.pixels.get_buffer(), n, display);
+  keslow::copyIntoDisplay(receiver.record.pixels.get_buffer(), n, display);
   return 0;
 }

@@ -3,10 +3,8 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/highgui/highgui_c.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "DisplayCheck.h"
+#include "DisplayCopy.h"
 #include "FrameRateReport.h"
 #include "Registration.h"
 
@@ -35,23 +33,6 @@ IplImage* displayImage = nullptr;
 FrameRateReport& frameRate() {
   static FrameRateReport report;
   return report;
-}
-
-// Copies received bytes into the display image.  The bytes are packed rows of
-// width * 3; the image's rows may be longer (padded to 4 bytes).  Nothing is
-// written past the image, whatever the number of bytes received.
-void copyIntoDisplay(const CORBA::Octet* bytes, size_t n, IplImage* image) {
-  const size_t rowBytes = static_cast<size_t>(image->width) * 3;
-  const size_t stride = static_cast<size_t>(image->widthStep);
-  const size_t capacity = static_cast<size_t>(image->imageSize);
-  if (stride == rowBytes) {
-    std::memcpy(image->imageData, bytes, std::min(n, capacity));
-    return;
-  }
-  for (size_t y = 0; y < static_cast<size_t>(image->height) && y * rowBytes < n; ++y) {
-    std::memcpy(image->imageData + y * stride, bytes + y * rowBytes,
-                std::min(rowBytes, n - y * rowBytes));
-  }
 }
 
 }  // namespace
@@ -99,7 +80,7 @@ RTC::ReturnCode_t Keslow::onExecute(RTC::UniqueId) {
   m_imageIn.read();
   const CORBA::ULong n = m_image.pixels.length();
   if (n == 0) return RTC::RTC_OK;
-  copyIntoDisplay(m_image.pixels.get_buffer(), n, displayImage);
+  keslow::copyIntoDisplay(m_image.pixels.get_buffer(), n, displayImage);
   cvShowImage(kWindow, displayImage);
   cvWaitKey(1);
   frameRate().countFrame();
