@@ -23,7 +23,7 @@
 #include "CameraImage.hh"
 #include "ChildProcess.h"
 #include "InProcess.h"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "Pipeline.h"
 #include "RawTransport.hh"
 #include "Roles.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "CameraImage.hh"
-#include "InPort.h"
-#include "OutPort.h"
+#include "hosting/InPort.h"
+#include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
-#include "rtc/InPortConnector.h"
+#include "transport/InPortConnector.h"
 #include "rtc/Manager.h"
-#include "rtc/OutPortConnector.h"
+#include "transport/OutPortConnector.h"
 
 namespace bench {
 namespace {

@@ -19,13 +19,13 @@
 
 #include "BenchUtil.h"
 #include "CameraImage.hh"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "Keslow.h"
 #include "RawTransport.hh"
-#include "Registration.h"
+#include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
 #include "rtc/Manager.h"
-#include "rtc/PeriodicExecutionContext.h"
+#include "runtime/PeriodicExecutionContext.h"
 
 namespace bench {
 namespace {

@@ -25,9 +25,9 @@
 
 #include "CameraImage.hh"
 #include "DisplayCopy.h"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "rtc/ConnectorSettings.h"
-#include "rtc/InPortConnector.h"
+#include "transport/InPortConnector.h"
 #include "rtc/LogStream.h"
 
 namespace {

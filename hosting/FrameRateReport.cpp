@@ -1,4 +1,4 @@
-#include "FrameRateReport.h"
+#include "hosting/FrameRateReport.h"
 
 #include <cstdint>
 

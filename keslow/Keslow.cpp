@@ -5,8 +5,8 @@
 
 #include "DisplayCheck.h"
 #include "DisplayCopy.h"
-#include "FrameRateReport.h"
-#include "Registration.h"
+#include "hosting/FrameRateReport.h"
+#include "hosting/Registration.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CameraImage.hh"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "rtc/DataFlowComponentBase.h"
 #include "rtc/Manager.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "FrameRateReport.h"
-#include "Registration.h"
+#include "hosting/FrameRateReport.h"
+#include "hosting/Registration.h"
 
 namespace {
 

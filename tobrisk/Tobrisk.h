@@ -3,7 +3,7 @@
 #pragma once
 
 #include "CameraImage.hh"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "cvcompat/LegacyCapture.h"
 #include "rtc/DataFlowComponentBase.h"
 #include "rtc/Manager.h"

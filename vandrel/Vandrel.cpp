@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Registration.h"
+#include "hosting/Registration.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <FlyCapture2.h>
 
 #include "CameraImage.hh"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "rtc/DataFlowComponentBase.h"
 #include "rtc/Manager.h"
 

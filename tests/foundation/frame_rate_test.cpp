@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "FrameRateReport.h"
+#include "hosting/FrameRateReport.h"
 
 namespace {
 

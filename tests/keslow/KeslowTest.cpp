@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "DisplayCheck.h"
-#include "FrameRateReport.h"
+#include "hosting/FrameRateReport.h"
 #include "Keslow.h"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/LogStream.h"
 #include "rtc/Manager.h"
-#include "rtc/PeriodicExecutionContext.h"
+#include "runtime/PeriodicExecutionContext.h"
 #include "rtc/PortBase.h"
 #include "testpattern/TestPattern.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "CameraImage.hh"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/LogStream.h"
 #include "rtc/Manager.h"

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "rtc/InPortConnector.h"
+#include "transport/InPortConnector.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "CameraImage.hh"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "OrbFixture.h"
 #include "ScriptedConnectors.h"
 

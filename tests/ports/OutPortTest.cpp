@@ -3,7 +3,7 @@
 
 #include "CameraImage.hh"
 #include "OrbFixture.h"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "ScriptedConnectors.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "CameraImage.hh"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "rtc/Manager.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 
 #include "CameraImage.hh"
 #include "OrbFixture.h"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
 
 namespace {

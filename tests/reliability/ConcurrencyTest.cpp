@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "CameraImage.hh"
-#include "InPort.h"
-#include "OutPort.h"
+#include "hosting/InPort.h"
+#include "hosting/OutPort.h"
 #include "Processes.h"
-#include "Registration.h"
+#include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
-#include "rtc/PeriodicExecutionContext.h"
+#include "runtime/PeriodicExecutionContext.h"
 
 namespace {
 

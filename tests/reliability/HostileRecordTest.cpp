@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CameraImage.hh"
-#include "OutPort.h"
+#include "hosting/OutPort.h"
 #include "Processes.h"
 #include "Records.h"
 

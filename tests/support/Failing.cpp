@@ -1,6 +1,6 @@
 // Failing: a test component whose initialisation always fails, so that its
 // program shows what the launcher does when a component cannot be created.
-#include "Registration.h"
+#include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
 
 namespace {

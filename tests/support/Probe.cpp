@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "CameraImage.hh"
-#include "InPort.h"
-#include "OutPort.h"
-#include "Registration.h"
+#include "hosting/InPort.h"
+#include "hosting/OutPort.h"
+#include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
 
 namespace {

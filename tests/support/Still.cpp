@@ -2,8 +2,8 @@
 // period, so that a receiver can check every pixel.  The picture is 3x2 pixels of
 // packed BGR bytes; byte i holds (i * 37 + 11) mod 256.
 #include "CameraImage.hh"
-#include "OutPort.h"
-#include "Registration.h"
+#include "hosting/OutPort.h"
+#include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "CameraImage.hh"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/Manager.h"
-#include "rtc/PeriodicExecutionContext.h"
+#include "runtime/PeriodicExecutionContext.h"
 #include "rtc/PortBase.h"
 #include "rtc/RTObject_impl.h"
 #include "settings/ProcessSettings.h"

@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "CameraImage.hh"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "Vandrel.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/Manager.h"
-#include "rtc/PeriodicExecutionContext.h"
+#include "runtime/PeriodicExecutionContext.h"
 #include "settings/ProcessSettings.h"
 
 namespace vandrel_test {

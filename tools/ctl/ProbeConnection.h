@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CameraImage.hh"
-#include "InPort.h"
+#include "hosting/InPort.h"
 #include "RemoteComponent.h"
 
 namespace wendrik::ctl {

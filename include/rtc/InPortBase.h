@@ -2,7 +2,7 @@
 #pragma once
 
 #include "rtc/ConnectorList.h"
-#include "rtc/InPortConnector.h"
+#include "transport/InPortConnector.h"
 #include "rtc/PortBase.h"
 
 namespace RTC {

@@ -1,4 +1,4 @@
-#include "rtc/OutPortConnector.h"
+#include "transport/OutPortConnector.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "OutPort.h"  // toTypename
+#include "hosting/OutPort.h"  // toTypename
 #include "rtc/InPortBase.h"
 
 namespace RTC {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "rtc/ConnectorList.h"
-#include "rtc/OutPortConnector.h"
+#include "transport/OutPortConnector.h"
 #include "rtc/PortBase.h"
 
 namespace RTC {

@@ -1,4 +1,4 @@
-#include "rtc/SdoConfiguration.h"
+#include "runtime/SdoConfiguration.h"
 
 #include <algorithm>
 

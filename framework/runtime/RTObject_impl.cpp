@@ -7,8 +7,8 @@
 #include "rtc/InPortBase.h"
 #include "rtc/Manager.h"
 #include "rtc/OutPortBase.h"
-#include "rtc/PeriodicExecutionContext.h"
-#include "rtc/SdoConfiguration.h"
+#include "runtime/PeriodicExecutionContext.h"
+#include "runtime/SdoConfiguration.h"
 
 namespace RTC {
 

@@ -13,7 +13,7 @@
 
 #include "rtc/CorbaUtil.h"
 #include "rtc/ManagerSettings.h"
-#include "rtc/PeriodicExecutionContext.h"
+#include "runtime/PeriodicExecutionContext.h"
 #include "rtc/RTObject_impl.h"
 #include "settings/ProcessSettings.h"
 

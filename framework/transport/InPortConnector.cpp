@@ -1,4 +1,4 @@
-#include "rtc/InPortConnector.h"
+#include "transport/InPortConnector.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "rtc/PeriodicExecutionContext.h"
+#include "runtime/PeriodicExecutionContext.h"
 
 #include <exception>
 #include <future>
