@@ -409,6 +409,7 @@ class Driver {
   class SinkProcess {
    public:
     SinkProcess(Driver& driver, int ports, bool unixSocket) : m_driver(driver) {
+      m_port.attach(RTC::Manager::instance().orbContext());
       std::vector<std::string> argv = {
           driver.m_dir + "/wendrik-bench", "sink", "--ports",
           std::to_string(ports),           "-o",   "logger.level=ERROR"};

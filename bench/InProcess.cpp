@@ -79,7 +79,8 @@ void receiveRecord(benchmark::State& state, FrameSize size) {
   RTC::ConnectorSettings settings;
   settings.littleEndian = RTC::hostIsLittleEndian();
   auto connector =
-      std::make_shared<RTC::CorbaInPortConnector>(benchProfile(), settings, port.log());
+      std::make_shared<RTC::CorbaInPortConnector>(benchProfile(), settings, RTC::OrbContext(),
+                                                  port.log());
   port.m_connectors.push_back(connector);
   for (auto _ : state) {
     CORBA::Octet* buffer = Wendrik::CdrData::allocbuf(length);

@@ -109,6 +109,7 @@ int runSink(const std::vector<std::string>& argsIn) {
     auto p = std::make_unique<Port>();
     const std::string name = "in" + std::to_string(i);
     p->port = std::make_unique<RTC::InPort<RTC::CameraImage>>(name.c_str(), p->image);
+    p->port->attach(manager->orbContext());
     RTC::PortService_var ref = p->port->getPortRef();
     CORBA::String_var ior = orb->object_to_string(ref.in());
     say(std::string("ior ") + ior.in());

@@ -41,7 +41,7 @@ struct Receiver {
     RTC::ConnectorSettings settings;
     settings.littleEndian = littleEndian;
     settings.bufferLength = 1;
-    connector = std::make_shared<RTC::CorbaInPortConnector>(profile, settings, port.log());
+    connector = std::make_shared<RTC::CorbaInPortConnector>(profile, settings, RTC::OrbContext(), port.log());
     port.m_connectors.push_back(connector);
   }
   RTC::CameraImage record;

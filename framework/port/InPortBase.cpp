@@ -20,7 +20,7 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
     RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", error.c_str());
     return BAD_PARAMETER;
   }
-  auto connector = std::make_shared<CorbaInPortConnector>(profile, settings, m_rtcout);
+  auto connector = std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout);
   setProperty(profile.properties, "dataport.corba_cdr.inport_ior", connector->activate());
   m_connectors.push_back(connector);
   return RTC_OK;

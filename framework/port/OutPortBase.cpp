@@ -1,7 +1,6 @@
 #include "rtc/OutPortBase.h"
 
 #include "rtc/CorbaUtil.h"
-#include "rtc/Manager.h"
 
 namespace RTC {
 
@@ -20,7 +19,7 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {
   const std::string ior = findProperty(profile.properties, "dataport.corba_cdr.inport_ior");
   Wendrik::InPortCdr_var transport;
   try {
-    CORBA::Object_var obj = Manager::instance().getORB()->string_to_object(ior.c_str());
+    CORBA::Object_var obj = context().orb->string_to_object(ior.c_str());
     transport = Wendrik::InPortCdr::_narrow(obj.in());
   } catch (const CORBA::Exception& e) {
     RTC_LOG(m_rtcout, RTL_WARN, "connection refused: bad transport reference (%s)",

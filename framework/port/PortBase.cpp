@@ -5,9 +5,6 @@
 
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
-#include "rtc/Manager.h"
-#include "rtc/RTObject_impl.h"
-#include "settings/ProcessSettings.h"
 
 namespace RTC {
 
@@ -28,20 +25,31 @@ PortBase::PortBase(const char* name, const char* portType, const char* dataType)
 PortBase::~PortBase() { deactivatePort(); }
 
 std::string PortBase::fullName() const {
-  return m_owner ? m_owner->getInstanceName() + "." + m_name : m_name;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_ownerName.empty() ? m_name : m_ownerName + "." + m_name;
 }
 
-void PortBase::setOwner(RTObject_impl* owner) {
-  m_owner = owner;
+void PortBase::setOwner(const std::string& ownerName, RTObject_ptr owner) {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_ownerName = ownerName;
+    m_owner = RTObject::_duplicate(owner);
+  }
   m_rtcout.setOwner(fullName());
 }
+
+void PortBase::attach(const OrbContext& context) { m_context = context; }
 
 void PortBase::activatePort() {
   std::lock_guard<std::mutex> guard(m_mutex);
   if (!CORBA::is_nil(m_objref)) return;
-  PortableServer::POA_var poa = Manager::instance().getPOA();
-  m_objectId = poa->activate_object(this);
-  CORBA::Object_var obj = poa->id_to_reference(m_objectId.in());
+  if (!m_context.attached()) {
+    RTC_LOG(m_rtcout, RTL_ERROR, "port %s cannot be activated: it was never attached to an ORB",
+            m_name.c_str());
+    throw CORBA::BAD_INV_ORDER();
+  }
+  m_objectId = m_context.poa->activate_object(this);
+  CORBA::Object_var obj = m_context.poa->id_to_reference(m_objectId.in());
   m_objref = RTC::PortService::_narrow(obj.in());
 }
 
@@ -53,7 +61,7 @@ void PortBase::deactivatePort() {
     id = m_objectId._retn();
     m_objref = RTC::PortService::_nil();
   }
-  Manager::instance().deactivateServant(this, id.in());
+  m_context.deactivate(this, id.in());
 }
 
 PortService_ptr PortBase::getPortRef() {
@@ -74,8 +82,9 @@ PortProfile* PortBase::get_port_profile() {
   profile->port_ref = getPortRef();
   ConnectorProfileList_var connections = get_connector_profiles();
   profile->connector_profiles = connections.in();
-  if (m_owner) {
-    profile->owner = m_owner->getObjRef();
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    profile->owner = RTObject::_duplicate(m_owner.in());
   }
   setProperty(profile->properties, "port.port_type", m_portType);
   setProperty(profile->properties, "dataport.data_type", m_dataType);
@@ -143,7 +152,7 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
       continue;
     }
     try {
-      Manager::instance().applyControlTimeout(ends[i].in());
+      m_context.applyControlTimeout(ends[i].in());
       PortProfile_var peer = ends[i]->get_port_profile();
       types[i] = findProperty(peer->properties, "port.port_type");
       dataTypes[i] = findProperty(peer->properties, "dataport.data_type");
@@ -221,7 +230,7 @@ ReturnCode_t PortBase::disconnect(const char* connector_id) {
     PortService_ptr port = profile.ports[i];
     if (isSelf(port)) continue;
     try {
-      Manager::instance().applyControlTimeout(port);
+      m_context.applyControlTimeout(port);
       port->notify_disconnect(connector_id);
     } catch (const CORBA::Exception& e) {
       // The peer may be gone; this side is ended all the same.

@@ -130,11 +130,10 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   try {
-    m_orb = CORBA::ORB_init(argc, argv.data());
-    CORBA::Object_var obj = m_orb->resolve_initial_references("RootPOA");
-    m_poa = PortableServer::POA::_narrow(obj.in());
-    PortableServer::POAManager_var pm = m_poa->the_POAManager();
-    pm->activate();
+    CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data());
+    m_context = OrbContext::fromOrb(
+        orb.in(),
+        std::strtoul(m_config.getProperty("corba.call_timeout_ms", "5000").c_str(), nullptr, 10));
   } catch (const CORBA::Exception& e) {
     std::cerr << baseName(program) << ": cannot start the ORB (" << describeException(e)
               << "); check corba.endpoint and the -ORB options" << std::endl;
@@ -167,28 +166,18 @@ bool Manager::activateManager() {
   return true;
 }
 
-CORBA::ORB_ptr Manager::getORB() { return CORBA::ORB::_duplicate(m_orb.in()); }
-PortableServer::POA_ptr Manager::getPOA() { return PortableServer::POA::_duplicate(m_poa.in()); }
+CORBA::ORB_ptr Manager::getORB() { return CORBA::ORB::_duplicate(m_context.orb.in()); }
+PortableServer::POA_ptr Manager::getPOA() {
+  return PortableServer::POA::_duplicate(m_context.poa.in());
+}
 
 void Manager::applyControlTimeout(CORBA::Object_ptr obj) const {
-  setCallTimeout(obj, std::strtoul(m_config.getProperty("corba.call_timeout_ms", "5000").c_str(),
-                                   nullptr, 10));
+  m_context.applyControlTimeout(obj);
 }
 
 void Manager::deactivateServant(PortableServer::ServantBase* servant,
                                 const PortableServer::ObjectId& id) {
-  if (CORBA::is_nil(m_poa)) return;
-  try {
-    m_poa->deactivate_object(id);
-  } catch (const CORBA::Exception&) {
-    return;
-  }
-  // The object leaves the ORB once its running calls have ended; only then may
-  // the caller destroy it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (servant->_refcount_value() > 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  m_context.deactivate(servant, id);
 }
 
 bool Manager::registerFactory(tesk::Properties& profile, RtcNewFunc new_func,
@@ -312,7 +301,7 @@ CosNaming::Name componentName(const std::string& instance) {
 
 void Manager::bindName(RTObject_impl* component) {
   std::string error;
-  CosNaming::NamingContext_var context = resolveNaming(m_orb.in(), *this, error);
+  CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
   if (CORBA::is_nil(context)) {
     if (!error.empty()) {
       RTC_LOG(m_rtcout, RTL_WARN, "the name server cannot be reached (%s); %s runs without a name",
@@ -355,7 +344,7 @@ void Manager::bindName(RTObject_impl* component) {
 
 void Manager::unbindName(RTObject_impl* component) {
   std::string error;
-  CosNaming::NamingContext_var context = resolveNaming(m_orb.in(), *this, error);
+  CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
   if (CORBA::is_nil(context)) return;
   try {
     CORBA::Object_var bound = context->resolve(componentName(component->getInstanceName()));
@@ -436,7 +425,7 @@ void Manager::runManager(bool no_block) {
   shutdownComponents();
   RTC_LOG(m_rtcout, RTL_INFO, "manager stopped");
   try {
-    m_orb->destroy();
+    m_context.orb->destroy();
   } catch (const CORBA::Exception&) {
   }
 }

@@ -41,8 +41,14 @@ bool RTObject_impl::registerPort(const char* name, PortBase& port) {
     }
     m_ports.push_back(&port);
   }
-  port.setOwner(this);
+  if (m_pManager) port.attach(m_pManager->orbContext());
+  introduce(port);
   return true;
+}
+
+void RTObject_impl::introduce(PortBase& port) const {
+  Wendrik::DataFlowComponent_var self = getObjRef();
+  port.setOwner(getInstanceName(), self.in());
 }
 
 bool RTObject_impl::registerOutPort(const char* name, OutPortBase& port) {
@@ -86,7 +92,7 @@ void RTObject_impl::setInstanceName(const std::string& name) {
     ports = m_ports;
   }
   m_rtcout.setOwner(name);
-  for (auto* p : ports) p->setOwner(this);
+  for (auto* p : ports) introduce(*p);
 }
 
 std::string RTObject_impl::getTypeName() const {
@@ -118,7 +124,10 @@ ReturnCode_t RTObject_impl::startUp() {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_objref = Wendrik::DataFlowComponent::_narrow(obj.in());
   }
-  for (auto* p : ports()) p->activatePort();
+  for (auto* p : ports()) {
+    introduce(*p);
+    p->activatePort();
+  }
   double rate = std::strtod(m_properties.getProperty("exec_cxt.periodic.rate", "1000.0").c_str(),
                             nullptr);
   m_ec.reset(new PeriodicExecutionContext(*this, rate));

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "rtc/Manager.h"
 
 namespace RTC {
 
@@ -54,26 +53,27 @@ InPortConnector::InPortConnector(const ConnectorProfile& profile)
 InPortConnector::~InPortConnector() = default;
 
 CorbaInPortConnector::CorbaInPortConnector(const ConnectorProfile& profile,
-                                           const ConnectorSettings& settings, LogStream& portLog)
+                                           const ConnectorSettings& settings,
+                                           const OrbContext& context, LogStream& portLog)
     : InPortConnector(profile),
       m_settings(settings),
+      m_context(context),
       m_buffer(settings.bufferLength, settings.fullPolicy),
       m_portLog(portLog) {}
 
 CorbaInPortConnector::~CorbaInPortConnector() { deactivate(); }
 
 std::string CorbaInPortConnector::activate() {
-  PortableServer::POA_var poa = Manager::instance().getPOA();
-  m_objectId = poa->activate_object(this);
-  CORBA::Object_var obj = poa->id_to_reference(m_objectId.in());
-  CORBA::String_var ior = Manager::instance().getORB()->object_to_string(obj.in());
+  m_objectId = m_context.poa->activate_object(this);
+  CORBA::Object_var obj = m_context.poa->id_to_reference(m_objectId.in());
+  CORBA::String_var ior = m_context.orb->object_to_string(obj.in());
   return ior.in();
 }
 
 void CorbaInPortConnector::deactivate() {
   if (m_objectId.operator->() == nullptr) return;
   PortableServer::ObjectId_var id = m_objectId._retn();
-  Manager::instance().deactivateServant(this, id.in());
+  m_context.deactivate(this, id.in());
 }
 
 CORBA::Long CorbaInPortConnector::readable() const { return m_buffer.readable(); }

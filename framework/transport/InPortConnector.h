@@ -14,6 +14,7 @@
 #include "rtc/ConnectorSettings.h"
 #include "rtc/DataPortStatus.h"
 #include "rtc/LogStream.h"
+#include "rtc/OrbContext.h"
 
 namespace RTC {
 
@@ -94,7 +95,7 @@ class InPortConnector : public DataPortStatus {
 class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik::InPortCdr {
  public:
   CorbaInPortConnector(const ConnectorProfile& profile, const ConnectorSettings& settings,
-                       LogStream& portLog);
+                       const OrbContext& context, LogStream& portLog);
   ~CorbaInPortConnector() override;
 
   CORBA::Long readable() const override;
@@ -110,6 +111,7 @@ class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik:
 
  private:
   const ConnectorSettings m_settings;
+  const OrbContext m_context;
   CdrBuffer m_buffer;
   LogStream& m_portLog;
   PortableServer::ObjectId_var m_objectId;

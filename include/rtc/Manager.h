@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rtc/LogStream.h"
+#include "rtc/OrbContext.h"
 #include "tesk/Properties.h"
 
 namespace RTC {
@@ -54,6 +55,8 @@ class Manager {
 
   CORBA::ORB_ptr getORB();
   PortableServer::POA_ptr getPOA();
+  // The ORB, POA and control time-out, as handed to ports and connectors.
+  const OrbContext& orbContext() const { return m_context; }
   const tesk::Properties& getConfig() const { return m_config; }
   LogStream& log() { return m_rtcout; }
   // Withdraws a servant and waits until no call is running in it.
@@ -84,8 +87,7 @@ class Manager {
 
   tesk::Properties m_config;
   LogStream m_rtcout;
-  CORBA::ORB_var m_orb;
-  PortableServer::POA_var m_poa;
+  OrbContext m_context;
   ModuleInitProc m_initProc = nullptr;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;

@@ -14,10 +14,9 @@
 #include "RTC.hh"
 #include "rtc/DataPortStatus.h"
 #include "rtc/LogStream.h"
+#include "rtc/OrbContext.h"
 
 namespace RTC {
-
-class RTObject_impl;
 
 class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
  public:
@@ -61,11 +60,17 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   bool hasConnectionLostListener() const;
   void callConnectionLostListener(const ConnectorProfile& profile);
 
+  // Hands the port the ORB it serves through; before the port is activated.
+  void attach(const OrbContext& context);
+  const OrbContext& context() const { return m_context; }
   // Makes the port reachable through the ORB (idempotent) / withdraws it.
+  // Activating a port that was never attached raises CORBA::BAD_INV_ORDER.
   void activatePort();
   void deactivatePort();
   PortService_ptr getPortRef();
-  void setOwner(RTObject_impl* owner);
+  // The component the port belongs to: its instance name (the prefix of the
+  // port's full name) and its reference (nil until the component is activated).
+  void setOwner(const std::string& ownerName, RTObject_ptr owner);
   LogStream& log() { return m_rtcout; }
   // Records a connection made in-process (tests, probes): profile plus connector set up by the caller.
   void addConnectorProfile(const ConnectorProfile& profile);
@@ -80,8 +85,10 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   const std::string m_name;
   const std::string m_portType;
   const std::string m_dataType;
-  RTObject_impl* m_owner = nullptr;
+  OrbContext m_context;
   mutable std::mutex m_mutex;
+  std::string m_ownerName;
+  RTObject_var m_owner;
   std::vector<ConnectorProfile> m_profiles;
   ConnectionLostListener m_onConnectionLost;
   PortableServer::ObjectId_var m_objectId;

@@ -115,6 +115,8 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
 
  private:
   bool registerPort(const char* name, PortBase& port);
+  // Tells a port its owner's current name and reference.
+  void introduce(PortBase& port) const;
 
   mutable std::mutex m_mutex;
   std::vector<PortBase*> m_ports;

@@ -96,6 +96,7 @@ std::vector<uint8_t> displayBytes() {
 class Sender {
  public:
   Sender() {
+    m_port.attach(RTC::Manager::instance().orbContext());
     RTC::PortService_var in;
     for (RTC::PortBase* p : component->ports()) {
       if (p->getName() == "in") in = p->getPortRef();

@@ -125,6 +125,7 @@ class Receiver {
 };
 
 struct Sender {
+  Sender() { port.attach(RTC::Manager::instance().orbContext()); }
   RTC::CameraImage image{};
   RTC::OutPort<RTC::CameraImage> port{"out", image};
 

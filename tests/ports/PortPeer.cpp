@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   RTC::Manager* manager = RTC::Manager::init(argc - 1, argv + 1);
   RTC::CameraImage image{};
   RTC::InPort<RTC::CameraImage> port("in", image);
+  port.attach(manager->orbContext());
   RTC::PortService_var ref = port.getPortRef();
   CORBA::ORB_var orb = manager->getORB();
   CORBA::String_var ior = orb->object_to_string(ref.in());

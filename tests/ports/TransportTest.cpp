@@ -82,6 +82,7 @@ class Peer {
 };
 
 struct Sender {
+  Sender() { port.attach(RTC::Manager::instance().orbContext()); }
   RTC::CameraImage image{};
   RTC::OutPort<RTC::CameraImage> port{"out", image};
 

@@ -115,6 +115,11 @@ TEST(Concurrency, ThePeriodicThreadTheOrbAndOutsideRequestsWorkTogether) {
   RTC::OutPort<RTC::CameraImage> sender("sender", sent);
   RTC::InPort<RTC::CameraImage> receiver("receiver", received);
   RTC::InPort<RTC::CameraImage> extraReceiver("extra", extra);
+  for (RTC::PortBase* port : {static_cast<RTC::PortBase*>(&sender),
+                              static_cast<RTC::PortBase*>(&receiver),
+                              static_cast<RTC::PortBase*>(&extraReceiver)}) {
+    port->attach(manager.orbContext());
+  }
   ASSERT_EQ(connect(sender, *relayIn, "sync"), RTC::RTC_OK);
   ASSERT_EQ(connect(*relayOut, receiver, "async"), RTC::RTC_OK);
   ASSERT_EQ(relay->executionContext().activate(), RTC::RTC_OK);

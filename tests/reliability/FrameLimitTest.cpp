@@ -34,6 +34,7 @@ struct Peer {
 };
 
 struct Sender {
+  Sender() { port.attach(RTC::Manager::instance().orbContext()); }
   RTC::CameraImage image{};
   RTC::OutPort<RTC::CameraImage> port{"out", image};
 

@@ -42,6 +42,7 @@ TEST(HostileRecords, MalformedRecordsPutTheDisplayInTheErrorStateAndResetRecover
   // transport object directly, as a hostile or broken sender would.
   RTC::CameraImage image{};
   RTC::OutPort<RTC::CameraImage> out("out", image);
+  out.attach(RTC::Manager::instance().orbContext());
   RTC::PortService_var self = out.getPortRef();
   RTC::ConnectorProfile profile = profileFor(
       self.in(), in.in(), {{"dataport.endian", "little"}, {"dataport.buffer.length", "8"}});

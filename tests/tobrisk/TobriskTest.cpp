@@ -94,6 +94,7 @@ class TobriskEnvironment : public ::testing::Environment {
     g_component->log().setLevel(RTC::RTL_WARN);
 
     g_sink = std::make_unique<RTC::InPort<RTC::CameraImage>>("in", g_received);
+    g_sink->attach(manager->orbContext());
     RTC::PortBase* out = nullptr;
     for (RTC::PortBase* port : g_component->ports()) {
       if (port->getName() == "out") out = port;

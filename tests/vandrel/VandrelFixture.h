@@ -85,6 +85,7 @@ class VandrelFixture : public ::testing::Test {
 
     m_received = RTC::CameraImage();
     m_in.reset(new RTC::InPort<RTC::CameraImage>("in", m_received));
+    m_in->attach(RTC::Manager::instance().orbContext());
     m_in->activatePort();
     RTC::ConnectorProfile profile;
     profile.name = "vandrel-test";

@@ -7,6 +7,7 @@
 #include "Format.h"
 #include "ToolError.h"
 #include "rtc/ConnectorSettings.h"
+#include "rtc/Manager.h"
 
 namespace wendrik::ctl {
 namespace {
@@ -22,6 +23,7 @@ ProbeConnection::ProbeConnection(RemoteComponent& source, const PortInfo& port,
       m_address(source.name() + ":" + port.name),
       m_record(),
       m_port(probePortName().c_str(), m_record) {
+  m_port.attach(RTC::Manager::instance().orbContext());
   m_port.activatePort();
   RTC::ConnectorProfile profile;
   profile.name = label.c_str();
