@@ -81,7 +81,7 @@ void receiveRecord(benchmark::State& state, FrameSize size) {
   auto connector =
       std::make_shared<RTC::CorbaInPortConnector>(benchProfile(), settings, RTC::OrbContext(),
                                                   port.log());
-  port.m_connectors.push_back(connector);
+  port.addConnection(benchProfile(), connector);
   for (auto _ : state) {
     CORBA::Octet* buffer = Wendrik::CdrData::allocbuf(length);
     std::memcpy(buffer, encoded.bufPtr(), length);
@@ -116,8 +116,8 @@ void writeRecord(benchmark::State& state, FrameSize size, bool async) {
   RTC::ConnectorSettings settings;
   settings.littleEndian = RTC::hostIsLittleEndian();
   settings.async = async;
-  port.m_connectors.push_back(
-      std::make_shared<RTC::CorbaOutPortConnector>(benchProfile(), settings, nullTransport()));
+  port.addConnection(benchProfile(), std::make_shared<RTC::CorbaOutPortConnector>(
+                                         benchProfile(), settings, nullTransport()));
   for (auto _ : state) {
     if (!port.write()) state.SkipWithError("write failed");
   }

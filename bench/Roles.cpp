@@ -26,6 +26,7 @@
 #include "rtc/DataFlowComponentBase.h"
 #include "rtc/Manager.h"
 #include "runtime/PeriodicExecutionContext.h"
+#include "transport/InPortConnector.h"
 
 namespace bench {
 namespace {
@@ -122,7 +123,7 @@ int runSink(const std::vector<std::string>& argsIn) {
     readers.emplace_back([&, i] {
       Port& p = *inputs[static_cast<size_t>(i)];
       while (!stop) {
-        if (p.port->m_connectors.empty()) {
+        if (p.port->connectors()->empty()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
           continue;
         }
@@ -162,7 +163,8 @@ int runSink(const std::vector<std::string>& argsIn) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           bool buffered = false;
           for (auto& p : inputs) {
-            if (auto c = p->port->m_connectors.front()) buffered = buffered || c->readable() > 0;
+            const auto connectors = p->port->connectors();
+            if (!connectors->empty() && connectors->front()->readable() > 0) buffered = true;
           }
           const uint64_t now = total();
           quiet = (now == seen && !buffered) ? quiet + 1 : 0;
@@ -402,8 +404,9 @@ int runDisplay(const std::vector<std::string>& argsIn) {
     encoded.setByteSwapFlag(true);
     frame >>= encoded;
     const auto* bytes = static_cast<const CORBA::Octet*>(encoded.bufPtr());
-    component->input().m_connectors.push_back(std::make_shared<EndlessConnector>(
-        std::vector<CORBA::Octet>(bytes, bytes + encoded.bufSize()), true));
+    auto connector = std::make_shared<EndlessConnector>(
+        std::vector<CORBA::Octet>(bytes, bytes + encoded.bufSize()), true);
+    component->input().addConnection(connector->profile(), connector);
     if (component->executionContext().activate() != RTC::RTC_OK) {
       std::cerr << "display: the display did not activate (see its log above)" << std::endl;
       return 1;

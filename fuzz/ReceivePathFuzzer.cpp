@@ -42,7 +42,7 @@ struct Receiver {
     settings.littleEndian = littleEndian;
     settings.bufferLength = 1;
     connector = std::make_shared<RTC::CorbaInPortConnector>(profile, settings, RTC::OrbContext(), port.log());
-    port.m_connectors.push_back(connector);
+    port.addConnection(profile, connector);
   }
   RTC::CameraImage record;
   RTC::InPort<RTC::CameraImage> port;

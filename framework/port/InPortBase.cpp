@@ -1,15 +1,71 @@
 #include "rtc/InPortBase.h"
 
+#include "rtc/ConnectorSettings.h"
+#include "transport/InPortConnector.h"
+
 namespace RTC {
 
 InPortBase::InPortBase(const char* name, const char* dataType)
     : PortBase(name, "DataInPort", dataType) {}
 
 InPortBase::~InPortBase() {
-  // Withdraw every transport object before the connectors go.
-  auto list = m_connectors.snapshot();
-  for (const auto& c : *list) {
-    if (auto* corba = dynamic_cast<CorbaInPortConnector*>(c.get())) corba->deactivate();
+  // Withdraw every receiving end from the ORB before the connectors go.
+  for (const auto& c : *m_connectors.snapshot()) c->close();
+}
+
+bool InPortBase::hasNewRecord() {
+  RTC_LOG(m_rtcout, RTL_TRACE, "isNew()");
+  auto connector = m_connectors.front();
+  if (!connector) {
+    RTC_LOG(m_rtcout, RTL_DEBUG, "no connectors");
+    return false;
+  }
+  const CORBA::Long readable = connector->readable();
+  if (readable > 0) {
+    RTC_LOG(m_rtcout, RTL_DEBUG, "isNew() = true, readable data: %d", static_cast<int>(readable));
+    return true;
+  }
+  RTC_LOG(m_rtcout, RTL_DEBUG, "isNew() = false, no readable data");
+  return false;
+}
+
+bool InPortBase::hasNoRecord() {
+  RTC_LOG(m_rtcout, RTL_TRACE, "isEmpty()");
+  auto connector = m_connectors.front();
+  if (!connector) {
+    RTC_LOG(m_rtcout, RTL_DEBUG, "no connectors");
+    return true;
+  }
+  if (connector->readable() == 0) {
+    RTC_LOG(m_rtcout, RTL_DEBUG, "isEmpty() = true, buffer is empty");
+    return true;
+  }
+  RTC_LOG(m_rtcout, RTL_DEBUG, "isEmpty() = false, data exists in the buffer");
+  return false;
+}
+
+bool InPortBase::readRecord(void* record, Decode decode) {
+  RTC_LOG(m_rtcout, RTL_TRACE, "DataType read()");
+  auto connector = m_connectors.front();
+  if (!connector) {
+    RTC_LOG(m_rtcout, RTL_DEBUG, "no connectors");
+    return false;
+  }
+  cdrMemoryStream cdr(CORBA::ULong(0), false);
+  switch (connector->read(cdr)) {
+    case PORT_OK:
+      RTC_LOG(m_rtcout, RTL_DEBUG, "data read succeeded");
+      decode(record, cdr);
+      return true;
+    case BUFFER_EMPTY:
+      RTC_LOG(m_rtcout, RTL_WARN, "buffer empty");
+      return false;
+    case BUFFER_TIMEOUT:
+      RTC_LOG(m_rtcout, RTL_WARN, "buffer read timeout");
+      return false;
+    default:
+      RTC_LOG(m_rtcout, RTL_ERROR, "unknown retern value from buffer.read()");
+      return false;
   }
 }
 
@@ -20,6 +76,10 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
     RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", error.c_str());
     return BAD_PARAMETER;
   }
+  if (!context().attached()) {
+    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: the port is not attached to an ORB");
+    return RTC::PRECONDITION_NOT_MET;
+  }
   auto connector = std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout);
   setProperty(profile.properties, "dataport.corba_cdr.inport_ior", connector->activate());
   m_connectors.push_back(connector);
@@ -28,7 +88,15 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
 
 void InPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {
   auto removed = m_connectors.remove(profile.connector_id.in());
-  if (auto* corba = dynamic_cast<CorbaInPortConnector*>(removed.get())) corba->deactivate();
+  if (removed) removed->close();
+}
+
+ReturnCode_t InPortBase::addConnection(const ConnectorProfile& profile,
+                                       std::shared_ptr<InPortConnector> connector) {
+  if (!connector || connector->id() != profile.connector_id.in()) return BAD_PARAMETER;
+  if (!addConnectorProfile(profile)) return BAD_PARAMETER;
+  m_connectors.push_back(std::move(connector));
+  return RTC_OK;
 }
 
 }  // namespace RTC

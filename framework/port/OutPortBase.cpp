@@ -1,6 +1,8 @@
 #include "rtc/OutPortBase.h"
 
+#include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
+#include "transport/OutPortConnector.h"
 
 namespace RTC {
 
@@ -9,12 +11,44 @@ OutPortBase::OutPortBase(const char* name, const char* dataType)
 
 OutPortBase::~OutPortBase() = default;
 
+bool OutPortBase::writeRecord(const void* record, Encode encode) {
+  RTC_LOG(m_rtcout, RTL_TRACE, "DataType write()");
+  // A snapshot: connections lost during the walk never shift positions under it.
+  const auto connectors = m_connectors.snapshot();
+  if (connectors->empty()) return false;
+  bool result = true;
+  for (const auto& connector : *connectors) {
+    RTC_LOG(m_rtcout, RTL_DEBUG, "m_connectors.write called");
+    cdrMemoryStream& cdr = connector->startRecord();
+    encode(record, cdr);
+    const DataPortStatus::Enum status = connector->write(cdr);
+    if (status == PORT_OK) continue;
+    result = false;
+    if (status == CONNECTION_LOST) connectionLost(*connector);
+  }
+  return result;
+}
+
+void OutPortBase::connectionLost(const OutPortConnector& connector) {
+  RTC_LOG(m_rtcout, RTL_WARN, "connection_lost id: %s", connector.id().c_str());
+  if (hasConnectionLostListener()) {
+    ConnectorProfile profile;
+    findConnProfile(connector.id().c_str(), profile);
+    callConnectionLostListener(profile);
+  }
+  disconnect(connector.id().c_str());
+}
+
 ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {
   ConnectorSettings settings;
   std::string error;
   if (!ConnectorSettings::parse(profile.properties, settings, error)) {
     RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", error.c_str());
     return BAD_PARAMETER;
+  }
+  if (!context().attached()) {
+    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: the port is not attached to an ORB");
+    return RTC::PRECONDITION_NOT_MET;
   }
   const std::string ior = findProperty(profile.properties, "dataport.corba_cdr.inport_ior");
   Wendrik::InPortCdr_var transport;
@@ -37,6 +71,14 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {
 
 void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {
   m_connectors.remove(profile.connector_id.in());
+}
+
+ReturnCode_t OutPortBase::addConnection(const ConnectorProfile& profile,
+                                        std::shared_ptr<OutPortConnector> connector) {
+  if (!connector || connector->id() != profile.connector_id.in()) return BAD_PARAMETER;
+  if (!addConnectorProfile(profile)) return BAD_PARAMETER;
+  m_connectors.push_back(std::move(connector));
+  return RTC_OK;
 }
 
 }  // namespace RTC

@@ -117,9 +117,13 @@ bool PortBase::findConnProfile(const char* id, ConnectorProfile& profile) const 
   return false;
 }
 
-void PortBase::addConnectorProfile(const ConnectorProfile& profile) {
+bool PortBase::addConnectorProfile(const ConnectorProfile& profile) {
   std::lock_guard<std::mutex> guard(m_mutex);
+  for (const auto& p : m_profiles) {
+    if (std::strcmp(p.connector_id.in(), profile.connector_id.in()) == 0) return false;
+  }
   m_profiles.push_back(profile);
+  return true;
 }
 
 ReturnCode_t PortBase::refuse(ConnectorProfile& profile, const std::string& reason) {
@@ -216,7 +220,8 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
 ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
   ReturnCode_t result = isOutPort() ? subscribeInterfaces(profile) : publishInterfaces(profile);
   if (result != RTC_OK) return result;
-  addConnectorProfile(profile);
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_profiles.push_back(profile);
   return RTC_OK;
 }
 

@@ -61,7 +61,7 @@ CorbaInPortConnector::CorbaInPortConnector(const ConnectorProfile& profile,
       m_buffer(settings.bufferLength, settings.fullPolicy),
       m_portLog(portLog) {}
 
-CorbaInPortConnector::~CorbaInPortConnector() { deactivate(); }
+CorbaInPortConnector::~CorbaInPortConnector() { close(); }
 
 std::string CorbaInPortConnector::activate() {
   m_objectId = m_context.poa->activate_object(this);
@@ -70,7 +70,7 @@ std::string CorbaInPortConnector::activate() {
   return ior.in();
 }
 
-void CorbaInPortConnector::deactivate() {
+void CorbaInPortConnector::close() {
   if (m_objectId.operator->() == nullptr) return;
   PortableServer::ObjectId_var id = m_objectId._retn();
   m_context.deactivate(this, id.in());

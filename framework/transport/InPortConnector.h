@@ -85,6 +85,8 @@ class InPortConnector : public DataPortStatus {
   // Sets data to one encoded record, its byte order set: 0, 4 (empty) or 5 (time-out).
   // The stream may read bytes the connector holds; they stay valid until the next read.
   virtual Enum read(cdrMemoryStream& data) = 0;
+  // The connection ends: a receiving end served through the ORB leaves it.
+  virtual void close() {}
 
  private:
   const std::string m_id;
@@ -107,7 +109,7 @@ class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik:
 
   // Activates the transport object and returns its stringified reference.
   std::string activate();
-  void deactivate();
+  void close() override;
 
  private:
   const ConnectorSettings m_settings;

@@ -17,6 +17,14 @@ OutPortConnector::OutPortConnector(const ConnectorProfile& profile, bool littleE
 
 OutPortConnector::~OutPortConnector() = default;
 
+cdrMemoryStream& OutPortConnector::startRecord() {
+  cdrMemoryStream& cdr = encodingStream();
+  cdr.rewindPtrs();
+  RTC_LOG(m_rtcout, RTL_TRACE, "connector endian: %s", m_littleEndian ? "little" : "big");
+  cdr.setByteSwapFlag(m_littleEndian);
+  return cdr;
+}
+
 namespace {
 unsigned long maxMessageSetting() {
   auto text = wendrik::platform::getSetting("corba.max_message_size");

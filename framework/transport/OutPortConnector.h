@@ -1,5 +1,7 @@
-// The sending end of one connection.  It owns one CDR stream that is reused for
-// every record, encodes in the connection's byte order and hands the bytes on.
+// The sending end of one connection.  It moves octets only: it owns the CDR
+// stream a record is encoded into (reused from one record to the next), sets
+// that stream to the connection's byte order, and sends what was put into it.
+// Which record and how it is encoded is the port's business.
 #pragma once
 
 #include <omniORB4/CORBA.h>
@@ -31,19 +33,12 @@ class OutPortConnector : public DataPortStatus {
   bool isLittleEndian() const { return m_littleEndian; }
   LogStream& log() { return m_rtcout; }
 
+  // The stream the next record is to be encoded into: rewound to empty (its
+  // buffer kept) and set to this connection's byte order.
+  cdrMemoryStream& startRecord();
+
   // Sends the encoded record in data; returns its status (0 sent, 12 lost, other: failed).
   virtual Enum write(cdrMemoryStream& data) = 0;
-
-  // Encodes record in this connection's byte order into the reused stream and sends it.
-  template <class DataType>
-  Enum write(const DataType& record) {
-    cdrMemoryStream& cdr = encodingStream();
-    cdr.rewindPtrs();
-    RTC_LOG(m_rtcout, RTL_TRACE, "connector endian: %s", m_littleEndian ? "little" : "big");
-    cdr.setByteSwapFlag(m_littleEndian);
-    record >>= cdr;
-    return write(cdr);
-  }
 
  protected:
   // The stream the next record is encoded into.  A connector that keeps

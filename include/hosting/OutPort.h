@@ -1,63 +1,32 @@
-// Typed output port: publishes the bound record to every connection.
+// Typed output port: publishes the bound record to every connection.  The walk
+// over the connections, their statuses and the handling of a lost one are the
+// compiled base's (RTC::OutPortBase); this template only encodes, through the
+// record's codec.
 #pragma once
 
-#include <omniORB4/CORBA.h>
-
-#include <string>
-
+#include "hosting/CdrCodec.h"
 #include "rtc/OutPortBase.h"
-#include "tesk/Sprintf.h"
 
 namespace RTC {
-
-// The name of DataType's CORBA type code ("CameraImage" for RTC::CameraImage).
-// The text belongs to the type code, which lives as long as the program.
-template <class DataType>
-const char* toTypename() {
-  CORBA::Any any;
-  any <<= DataType();
-  CORBA::TypeCode_var tc = any.type();
-  return tc->name();
-}
 
 template <class DataType>
 class OutPort : public OutPortBase {
  public:
   OutPort(const char* name, DataType& value)
-      : OutPortBase(name, toTypename<DataType>()), m_value(value) {}
+      : OutPortBase(name, CdrCodec<DataType>::typeName()), m_value(value) {}
   ~OutPort() override = default;
 
   // Writes the bound record.
   bool write() { return write(m_value); }
 
   // True when there is at least one connection and every connection took the record.
-  virtual bool write(DataType& value) {
-    RTC_LOG(m_rtcout, RTL_TRACE, "DataType write()");
-    // A snapshot: connections lost during the walk never shift positions under it.
-    const auto connectors = m_connectors.snapshot();
-    const size_t n = connectors->size();
-    if (n == 0) return false;
-    bool result = true;
-    for (size_t i = 0; i < n; ++i) {
-      OutPortConnector& connector = *(*connectors)[i];
-      RTC_LOG(m_rtcout, RTL_DEBUG, "m_connectors.write called");
-      const DataPortStatus::Enum status = connector.write(value);
-      if (status == PORT_OK) continue;
-      result = false;
-      if (status == CONNECTION_LOST) {
-        RTC_LOG(m_rtcout, RTL_WARN, "connection_lost id: %s", connector.id().c_str());
-        if (hasConnectionLostListener()) {
-          ConnectorProfile profile;
-          findConnProfile(connector.id().c_str(), profile);
-          callConnectionLostListener(profile);
-        }
-        disconnect(connector.id().c_str());
-      }
-    }
-    return result;
-  }
+  virtual bool write(DataType& value) { return writeRecord(&value, &encode); }
 
  private:
+  static void encode(const void* record, cdrStream& out) {
+    CdrCodec<DataType>::encode(*static_cast<const DataType*>(record), out);
+  }
+
   DataType& m_value;
 };
 

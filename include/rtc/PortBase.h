@@ -72,10 +72,12 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   // port's full name) and its reference (nil until the component is activated).
   void setOwner(const std::string& ownerName, RTObject_ptr owner);
   LogStream& log() { return m_rtcout; }
-  // Records a connection made in-process (tests, probes): profile plus connector set up by the caller.
-  void addConnectorProfile(const ConnectorProfile& profile);
 
  protected:
+  // Records the profile of a connection made inside this process; false, with
+  // nothing recorded, when the port already has a connection of that id.
+  bool addConnectorProfile(const ConnectorProfile& profile);
+
   LogStream m_rtcout;
 
  private:

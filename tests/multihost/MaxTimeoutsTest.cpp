@@ -149,7 +149,7 @@ struct Sender {
     for (CORBA::ULong i = 0; i < 90; ++i) image.pixels[i] = static_cast<CORBA::Octet>(seq + i);
     return port.write();
   }
-  size_t connections() { return port.m_connectors.size(); }
+  size_t connections() { return port.connectors()->size(); }
 };
 
 TEST(MaxTimeouts, ParsedWithItsDefaultAndRange) {

@@ -44,9 +44,9 @@ TEST_P(InPortTable, FirstConnectorDecides) {
   port.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_TRACE);
   std::shared_ptr<ScriptedInConnector> first, second;
   if (c.connected) {
-    first = attach(port, std::make_shared<ScriptedInConnector>("first", c.readable, c.status,
+    first = addScripted(port, std::make_shared<ScriptedInConnector>("first", c.readable, c.status,
                                                                encoded(0x55)));
-    second = attach(port, std::make_shared<ScriptedInConnector>("second", 5, Status::PORT_OK,
+    second = addScripted(port, std::make_shared<ScriptedInConnector>("second", 5, Status::PORT_OK,
                                                                 encoded(0x77)));
   }
   LogCapture log;
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InPort, DecodesInTheSendersByteOrder) {
   RTC::CameraImage image{};
   RTC::InPort<RTC::CameraImage> port("in", image);
-  attach(port, std::make_shared<ScriptedInConnector>("big", 1, Status::PORT_OK, encoded(9, false),
+  addScripted(port, std::make_shared<ScriptedInConnector>("big", 1, Status::PORT_OK, encoded(9, false),
                                                      false));
   ASSERT_TRUE(port.read());
   EXPECT_EQ(image.width, 2);
@@ -89,7 +89,7 @@ TEST(InPort, MalformedRecordRaisesAndLeavesNoPartialState) {
   RTC::InPort<RTC::CameraImage> port("in", image);
   auto bytes = encoded(1);
   bytes[32] = bytes[33] = bytes[34] = bytes[35] = 0xff;  // 4 GiB of pixels announced
-  attach(port, std::make_shared<ScriptedInConnector>("bad", 1, Status::PORT_OK, bytes));
+  addScripted(port, std::make_shared<ScriptedInConnector>("bad", 1, Status::PORT_OK, bytes));
   EXPECT_THROW(port.read(), CORBA::MARSHAL);
 }
 

@@ -30,8 +30,8 @@ TEST_F(OutPortTest, NoConnectionWritesNothing) {
 }
 
 TEST_F(OutPortTest, EachConnectionGetsItsOwnByteOrder) {
-  auto little = attach(port, std::make_shared<ScriptedOutConnector>("L", true));
-  auto big = attach(port, std::make_shared<ScriptedOutConnector>("B", false));
+  auto little = addScripted(port, std::make_shared<ScriptedOutConnector>("L", true));
+  auto big = addScripted(port, std::make_shared<ScriptedOutConnector>("B", false));
   little->log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_TRACE);
   big->log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_TRACE);
   LogCapture log;
@@ -49,18 +49,18 @@ TEST_F(OutPortTest, EachConnectionGetsItsOwnByteOrder) {
 }
 
 TEST_F(OutPortTest, FailingConnectionStaysAndIsTriedAgain) {
-  auto failing = attach(port, std::make_shared<ScriptedOutConnector>(
+  auto failing = addScripted(port, std::make_shared<ScriptedOutConnector>(
                                   "F", true, std::vector<Status::Enum>{Status::BUFFER_FULL}));
   EXPECT_FALSE(port.write());
   EXPECT_FALSE(port.write(image));
   EXPECT_EQ(failing->received.size(), 2u);
-  EXPECT_EQ(port.m_connectors.size(), 1u);
+  EXPECT_EQ(port.connectors()->size(), 1u);
 }
 
 TEST_F(OutPortTest, LostConnectionIsDroppedDuringTheWrite) {
-  auto lost = attach(port, std::make_shared<ScriptedOutConnector>(
+  auto lost = addScripted(port, std::make_shared<ScriptedOutConnector>(
                                "gone-peer", true, std::vector<Status::Enum>{Status::CONNECTION_LOST}));
-  auto fine = attach(port, std::make_shared<ScriptedOutConnector>("fine", true));
+  auto fine = addScripted(port, std::make_shared<ScriptedOutConnector>("fine", true));
   std::string reported;
   port.setOnConnectionLost([&](const RTC::ConnectorProfile& p) { reported = p.connector_id.in(); });
   LogCapture log;
@@ -68,8 +68,8 @@ TEST_F(OutPortTest, LostConnectionIsDroppedDuringTheWrite) {
   EXPECT_TRUE(log.contains("connection_lost id: gone-peer"));
   EXPECT_EQ(reported, "gone-peer");
   EXPECT_EQ(fine->received.size(), 1u);  // later connections still get the record
-  ASSERT_EQ(port.m_connectors.size(), 1u);
-  EXPECT_EQ(port.m_connectors.front()->id(), "fine");
+  ASSERT_EQ(port.connectors()->size(), 1u);
+  EXPECT_EQ(port.connectors()->front()->id(), "fine");
   RTC::ConnectorProfile profile;
   EXPECT_FALSE(port.findConnProfile("gone-peer", profile));
   EXPECT_TRUE(port.write());
@@ -77,7 +77,7 @@ TEST_F(OutPortTest, LostConnectionIsDroppedDuringTheWrite) {
 }
 
 TEST_F(OutPortTest, WriteAndWriteOfTheBoundRecordAreAlike) {
-  auto c = attach(port, std::make_shared<ScriptedOutConnector>("C", true));
+  auto c = addScripted(port, std::make_shared<ScriptedOutConnector>("C", true));
   EXPECT_TRUE(port.write());
   EXPECT_TRUE(port.write(image));
   ASSERT_EQ(c->received.size(), 2u);
@@ -86,7 +86,7 @@ TEST_F(OutPortTest, WriteAndWriteOfTheBoundRecordAreAlike) {
 
 TEST_F(OutPortTest, DisabledLevelsWriteNoText) {
   port.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_INFO);
-  attach(port, std::make_shared<ScriptedOutConnector>("C", true));
+  addScripted(port, std::make_shared<ScriptedOutConnector>("C", true));
   LogCapture log;
   EXPECT_TRUE(port.write());
   EXPECT_EQ(log.text(), "");

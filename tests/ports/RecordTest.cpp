@@ -165,7 +165,7 @@ TEST(Record, ValueInitialisedRecordIsZeroAndEmpty) {
 }
 
 TEST(Record, TypeNameIsCameraImage) {
-  EXPECT_STREQ(RTC::toTypename<RTC::CameraImage>(), "CameraImage");
+  EXPECT_STREQ(RTC::CdrCodec<RTC::CameraImage>::typeName(), "CameraImage");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "rtc/InPortBase.h"
 #include "rtc/OutPortBase.h"
+#include "transport/InPortConnector.h"
+#include "transport/OutPortConnector.h"
 
 inline RTC::ConnectorProfile makeProfile(const std::string& id) {
   RTC::ConnectorProfile profile;
@@ -36,9 +38,8 @@ class ScriptedOutConnector : public RTC::OutPortConnector {
 
 // Adds a scripted connection to a port as the framework would.
 template <class Port, class Connector>
-std::shared_ptr<Connector> attach(Port& port, std::shared_ptr<Connector> connector) {
-  port.addConnectorProfile(makeProfile(connector->id()));
-  port.m_connectors.push_back(connector);
+std::shared_ptr<Connector> addScripted(Port& port, std::shared_ptr<Connector> connector) {
+  EXPECT_EQ(port.addConnection(makeProfile(connector->id()), connector), RTC::RTC_OK);
   return connector;
 }
 

@@ -51,8 +51,7 @@ class Peer {
   RTC::PortService_var ref() {
     std::string ior = readFile(m_ior);
     while (!ior.empty() && (ior.back() == '\n')) ior.pop_back();
-    CORBA::ORB_var orb = RTC::Manager::instance().getORB();
-    CORBA::Object_var obj = orb->string_to_object(ior.c_str());
+    CORBA::Object_var obj = testOrb().orb->string_to_object(ior.c_str());
     return RTC::PortService::_narrow(obj.in());
   }
   void signal(int sig) {
@@ -82,7 +81,7 @@ class Peer {
 };
 
 struct Sender {
-  Sender() { port.attach(RTC::Manager::instance().orbContext()); }
+  Sender() { port.attach(testOrb()); }
   RTC::CameraImage image{};
   RTC::OutPort<RTC::CameraImage> port{"out", image};
 
@@ -151,11 +150,11 @@ TEST(Transport, KilledReceiverIsDroppedAsLost) {
     LogCapture log;
     sender.port.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_WARN);
     // The loss shows within a few writes (async: the sender thread finds it first).
-    for (int i = 0; i < 200 && !sender.port.m_connectors.empty(); ++i) {
+    for (int i = 0; i < 200 && !sender.port.connectors()->empty(); ++i) {
       sender.port.write();
       std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(sender.port.m_connectors.empty());
+    EXPECT_TRUE(sender.port.connectors()->empty());
     EXPECT_TRUE(log.contains("connection_lost id: ")) << log.text();
     EXPECT_FALSE(sender.port.write());
   }
@@ -180,7 +179,7 @@ TEST(Transport, StoppedReceiverDoesNotHoldTheWriterAndDeliveryResumes) {
       }
     });
     EXPECT_EQ(writes.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(sender.port.m_connectors.size(), 1u);  // a stopped peer is not a lost one
+    EXPECT_EQ(sender.port.connectors()->size(), 1u);  // a stopped peer is not a lost one
     peer.signal(SIGCONT);
     bool resumed = false;
     for (CORBA::ULong seq = 10; seq < 400 && !resumed; ++seq) {
@@ -209,7 +208,7 @@ TEST(Transport, MalformedConnectionPropertyIsRefused) {
   Peer peer;
   Sender sender;
   EXPECT_EQ(sender.connect(peer.ref().in(), "middle", "sync"), RTC::BAD_PARAMETER);
-  EXPECT_TRUE(sender.port.m_connectors.empty());
+  EXPECT_TRUE(sender.port.connectors()->empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "CameraImage.hh"
 #include "hosting/OutPort.h"
 #include "Processes.h"
+#include "transport/OutPortConnector.h"
 
 namespace {
 
@@ -68,9 +69,11 @@ TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrou
   sender.fill(2, 2 * 1024 * 1024);
   if (delivery == "sync") {
     // The connector refuses the record before it reaches the ORB.
-    auto connector = sender.port.m_connectors.front();
+    auto connector = sender.port.connectors()->front();
     ASSERT_TRUE(connector);
-    EXPECT_EQ(connector->write(sender.image), RTC::DataPortStatus::PORT_ERROR);
+    cdrMemoryStream& cdr = connector->startRecord();
+    RTC::CdrCodec<RTC::CameraImage>::encode(sender.image, cdr);
+    EXPECT_EQ(connector->write(cdr), RTC::DataPortStatus::PORT_ERROR);
     EXPECT_FALSE(sender.port.write());
   } else {
     EXPECT_TRUE(sender.port.write());  // taken for the sender thread, which refuses it
@@ -81,7 +84,7 @@ TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrou
       << log.text();
 
   // Both ends are still there and so is the connection; the next record arrives.
-  EXPECT_EQ(sender.port.m_connectors.size(), 1u);
+  EXPECT_EQ(sender.port.connectors()->size(), 1u);
   sender.fill(3, 300);
   EXPECT_TRUE(sender.port.write());
   EXPECT_TRUE(peer.process.waitLog("record 3 OK")) << peer.process.log();

@@ -13,6 +13,7 @@
 #include "ProbeConnection.h"
 #include "Session.h"
 #include "StopSignal.h"
+#include "rtc/ConnectorSettings.h"
 #include "tesk/Sprintf.h"
 
 namespace wendrik::ctl {
