@@ -55,6 +55,12 @@ bool InPortBase::readRecord(void* record, Decode decode) {
   switch (connector->read(cdr)) {
     case PORT_OK:
       RTC_LOG(m_rtcout, RTL_DEBUG, "data read succeeded");
+      // Checked first, so that a record that does not decode raises before any
+      // field of the bound record is overwritten: it keeps the last good frame whole.
+      if (m_recordCheck) {
+        if (!m_recordCheck(cdr)) throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
+        cdr.rewindInputPtr();
+      }
       decode(record, cdr);
       return true;
     case BUFFER_EMPTY:

@@ -45,7 +45,8 @@ class InPortBase : public PortBase {
   bool hasNoRecord();
   // read: takes the first connection's next record and decodes it into `record`
   // with `decode`; false when there was none.  A record that does not decode
-  // raises the decoder's CORBA exception.
+  // raises CORBA::MARSHAL (or the decoder's exception when no record check was
+  // given) and leaves `record` as it was.
   bool readRecord(void* record, Decode decode);
 
   // The connections, in the order they were made; the port reads the first.

@@ -85,12 +85,21 @@ TEST(InPort, DecodesInTheSendersByteOrder) {
 }
 
 TEST(InPort, MalformedRecordRaisesAndLeavesNoPartialState) {
-  RTC::CameraImage image{};
+  RTC::CameraImage image{};  // the previously read frame
+  image.width = 7;
+  image.format = "x";
+  image.pixels.length(6);
+  std::memset(image.pixels.get_buffer(), 0xAA, 6);
+  const RTC::CameraImage before = image;
   RTC::InPort<RTC::CameraImage> port("in", image);
-  auto bytes = encoded(1);
+  auto bytes = encoded(1);  // width 2, six pixels of 1: each field differs from the record's
   bytes[32] = bytes[33] = bytes[34] = bytes[35] = 0xff;  // 4 GiB of pixels announced
   addScripted(port, std::make_shared<ScriptedInConnector>("bad", 1, Status::PORT_OK, bytes));
   EXPECT_THROW(port.read(), CORBA::MARSHAL);
+  EXPECT_EQ(image.width, before.width);
+  EXPECT_STREQ(image.format.in(), before.format.in());
+  ASSERT_EQ(image.pixels.length(), before.pixels.length());
+  EXPECT_EQ(std::memcmp(image.pixels.get_buffer(), before.pixels.get_buffer(), 6), 0);
 }
 
 TEST(InPort, NameAndDisabledLevels) {

@@ -108,14 +108,14 @@ TEST_P(RecordTest, RoundTrip) {
   EXPECT_EQ(std::memcmp(back.pixels.get_buffer(), r.pixels.get_buffer(), 1000), 0);
 }
 
-TEST_P(RecordTest, HostileInputRaisesInsteadOfReadingPastTheBuffer) {
-  const bool little = GetParam();
-  const auto good = encode(sample(16), little);
-  struct Case {
-    const char* what;
-    std::vector<unsigned char> bytes;
-  };
-  std::vector<Case> cases;
+struct Hostile {
+  const char* what;
+  std::vector<unsigned char> bytes;
+};
+
+// Malformed variants of a good encoded record (36 bytes of header, 16 pixels).
+std::vector<Hostile> hostileVariants(const std::vector<unsigned char>& good) {
+  std::vector<Hostile> cases;
   auto huge = good;  // pixel count 0xFFFFFFFF with 16 bytes present
   huge[32] = huge[33] = huge[34] = huge[35] = 0xff;
   cases.push_back({"pixel count 0xFFFFFFFF", huge});
@@ -127,9 +127,46 @@ TEST_P(RecordTest, HostileInputRaisesInsteadOfReadingPastTheBuffer) {
   cases.push_back({"text without terminating zero", noZero});
   cases.push_back({"truncated in the header", std::vector<unsigned char>(good.begin(), good.begin() + 10)});
   cases.push_back({"truncated in the pixels", std::vector<unsigned char>(good.begin(), good.end() - 3)});
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST_P(RecordTest, HostileInputRaisesInsteadOfReadingPastTheBuffer) {
+  const bool little = GetParam();
+  for (const auto& c : hostileVariants(encode(sample(16), little))) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(decode(c.bytes, little), CORBA::SystemException);
+  }
+}
+
+// The receiving connector drops what the codec's check refuses, and the port
+// decodes what it lets pass: the two must agree on every input.
+TEST_P(RecordTest, TheCodecsCheckAgreesWithTheDecoder) {
+  const bool little = GetParam();
+  auto record = sample(16);
+  record.format = "bgr8";
+  const auto good = encode(record, little);
+  std::vector<Hostile> cases = hostileVariants(encode(sample(16), little));
+  for (size_t n = 0; n <= good.size(); ++n) {
+    cases.push_back({"first bytes", std::vector<unsigned char>(good.begin(), good.begin() + n)});
+  }
+  auto emptyText = encode(sample(0), little);  // a text length of 0 lacks even the zero
+  emptyText[16] = emptyText[17] = emptyText[18] = emptyText[19] = 0;
+  cases.push_back({"text length 0", emptyText});
+  auto trailing = good;
+  trailing.push_back(1);
+  cases.push_back({"a byte after the record", trailing});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes");
+    bool decoded = true;
+    try {
+      decode(c.bytes, little);
+    } catch (const CORBA::SystemException&) {
+      decoded = false;
+    }
+    std::vector<unsigned char> bytes = c.bytes;
+    cdrMemoryStream stream(bytes.data(), bytes.size());
+    stream.setByteSwapFlag(little);
+    EXPECT_EQ(RTC::CdrCodec<RTC::CameraImage>::decodes(stream), decoded);
   }
 }
 
