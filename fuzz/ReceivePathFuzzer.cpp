@@ -8,11 +8,12 @@
 //               (rows padded to 4 bytes), 3 = 1x1
 //   bytes 1..   the encoded record exactly as the transport delivers it
 //
-// A malformed record must end as a CORBA system exception out of read() (the
-// execution context turns that into the Error state) or as a record that fits
-// what the bytes hold; nothing may read or write out of bounds, and no
-// allocation may exceed what the bytes present can justify (the fuzzer runs
-// with -malloc_limit_mb).
+// A malformed record must be dropped by the input connector's check (it never
+// reaches the port), or, should the check let one pass, end as a CORBA system
+// exception out of read() (the execution context turns that into the Error
+// state); a record that passes must fit what the bytes hold.  Nothing may read
+// or write out of bounds, and no allocation may exceed what the bytes present
+// can justify (the fuzzer runs with -malloc_limit_mb).
 #include <omniORB4/CORBA.h>
 #include <omniORB4/omniORB.h>
 #include <opencv2/core/core_c.h>
@@ -41,7 +42,9 @@ struct Receiver {
     RTC::ConnectorSettings settings;
     settings.littleEndian = littleEndian;
     settings.bufferLength = 1;
-    connector = std::make_shared<RTC::CorbaInPortConnector>(profile, settings, RTC::OrbContext(), port.log());
+    connector = std::make_shared<RTC::CorbaInPortConnector>(
+        profile, settings, RTC::OrbContext(), port.log(),
+        &RTC::CdrCodec<RTC::CameraImage>::decodes);
     port.addConnection(profile, connector);
   }
   RTC::CameraImage record;

@@ -86,7 +86,8 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
     RTC_LOG(m_rtcout, RTL_WARN, "connection refused: the port is not attached to an ORB");
     return RTC::PRECONDITION_NOT_MET;
   }
-  auto connector = std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout);
+  auto connector = std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout,
+                                                          m_recordCheck);
   setProperty(profile.properties, "dataport.corba_cdr.inport_ior", connector->activate());
   m_connectors.push_back(connector);
   return RTC_OK;

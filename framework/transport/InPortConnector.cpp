@@ -54,12 +54,15 @@ InPortConnector::~InPortConnector() = default;
 
 CorbaInPortConnector::CorbaInPortConnector(const ConnectorProfile& profile,
                                            const ConnectorSettings& settings,
-                                           const OrbContext& context, LogStream& portLog)
+                                           const OrbContext& context, LogStream& portLog,
+                                           RecordCheck check)
     : InPortConnector(profile),
       m_settings(settings),
       m_context(context),
       m_buffer(settings.bufferLength, settings.fullPolicy),
-      m_portLog(portLog) {}
+      m_portLog(portLog),
+      m_check(check),
+      m_dataType(findProperty(profile.properties, "dataport.data_type")) {}
 
 CorbaInPortConnector::~CorbaInPortConnector() { close(); }
 
@@ -90,6 +93,14 @@ DataPortStatus::Enum CorbaInPortConnector::read(cdrMemoryStream& data) {
   return PORT_OK;
 }
 
+bool CorbaInPortConnector::decodes(const CdrEntry& entry) const {
+  if (!m_check) return true;
+  // A read-only view of the bytes, in the connection's byte order, as read() gives them.
+  cdrMemoryStream view(const_cast<CORBA::Octet*>(entry.data()), entry.length());
+  view.setByteSwapFlag(m_settings.littleEndian);
+  return m_check(view);
+}
+
 Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
   // Take the received buffer over instead of copying it: the sequence is the
   // call's own argument and is not used again after this upcall.
@@ -101,8 +112,17 @@ Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
     bytes = Wendrik::CdrData::allocbuf(length);
     if (length) std::memcpy(bytes, data.get_buffer(), length);
   }
+  CdrEntry entry(bytes, length);
+  if (!decodes(entry)) {
+    const unsigned long rejected = ++m_rejected;
+    RTC_LOG(m_portLog, RTL_WARN,
+            "record dropped on %s: its %lu bytes do not decode as %s (%lu dropped so far)",
+            id().c_str(), static_cast<unsigned long>(length),
+            m_dataType.empty() ? "the port's data type" : m_dataType.c_str(), rejected);
+    return Wendrik::PORT_ERROR;
+  }
   const unsigned long droppedBefore = m_buffer.dropped();
-  const Enum status = m_buffer.put(CdrEntry(bytes, length));
+  const Enum status = m_buffer.put(std::move(entry));
   if (m_buffer.dropped() != droppedBefore) {
     RTC_LOG(m_portLog, RTL_DEBUG, "input buffer full on %s: %s (%lu dropped so far)", id().c_str(),
             status == BUFFER_FULL ? "new record dropped" : "oldest record dropped",

@@ -4,6 +4,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -94,15 +95,27 @@ class InPortConnector : public DataPortStatus {
 };
 
 // The receiving end over CORBA: serves Wendrik::InPortCdr for the sending side.
+// Any process may call put(), so each record is checked as it arrives, with the
+// port's record check: one that does not decode as the connection's data type
+// is dropped (counted, one log line, PORT_ERROR to the sender) and never reaches
+// the component.
 class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik::InPortCdr {
  public:
+  // True when the stream holds one record that decodes as the port's data type.
+  using RecordCheck = bool (*)(cdrMemoryStream& in);
+
+  // check: the port's record check; null takes every record as it comes.
   CorbaInPortConnector(const ConnectorProfile& profile, const ConnectorSettings& settings,
-                       const OrbContext& context, LogStream& portLog);
+                       const OrbContext& context, LogStream& portLog,
+                       RecordCheck check = nullptr);
   ~CorbaInPortConnector() override;
 
   CORBA::Long readable() const override;
   Enum read(cdrMemoryStream& data) override;
+  // Records dropped because the buffer was full.
   unsigned long dropped() const { return m_buffer.dropped(); }
+  // Records dropped because they did not decode.
+  unsigned long rejected() const { return m_rejected.load(); }
 
   // Wendrik::InPortCdr
   Wendrik::PortStatus put(const Wendrik::CdrData& data) override;
@@ -112,10 +125,15 @@ class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik:
   void close() override;
 
  private:
+  bool decodes(const CdrEntry& entry) const;
+
   const ConnectorSettings m_settings;
   const OrbContext m_context;
   CdrBuffer m_buffer;
   LogStream& m_portLog;
+  const RecordCheck m_check;
+  const std::string m_dataType;
+  std::atomic<unsigned long> m_rejected{0};
   PortableServer::ObjectId_var m_objectId;
   // The record last handed out by read(): the stream given to the reader reads
   // these bytes.  Only the component's thread reads.

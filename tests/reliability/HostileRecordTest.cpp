@@ -1,7 +1,7 @@
 // Malformed records sent straight to the transport object of a running
-// display's input port, across processes.  Each one must end in one clear log
-// line of the execution context and the Error state, never in an exit; after a
-// reset and an activation the next good record is shown.
+// display's input port, across processes.  The display's receiving end drops
+// each one with one clear log line and tells the sender; the display stays
+// Active, never exits, and shows the next good record.
 #include <gtest/gtest.h>
 
 #include "CameraImage.hh"
@@ -27,7 +27,7 @@ struct Display {
 // Lines of the execution context that report an exception out of onExecute.
 size_t exceptionLines(const std::string& log) { return countOf(log, "onExecute threw"); }
 
-TEST(HostileRecords, MalformedRecordsPutTheDisplayInTheErrorStateAndResetRecovers) {
+TEST(HostileRecords, MalformedRecordsAreDroppedOnArrivalAndTheDisplayStaysActive) {
   TempDir dir;
   Display display(dir);
   ASSERT_TRUE(display.process.waitLog("Keslow0 registered in the name server"))
@@ -62,29 +62,29 @@ TEST(HostileRecords, MalformedRecordsPutTheDisplayInTheErrorStateAndResetRecover
   EXPECT_EQ(transport->put(toCdrData(goodRecord(true, 640 * 480 * 3))), Wendrik::PORT_OK);
   EXPECT_TRUE(display.process.waitLog("data read succeeded", mark)) << display.process.log();
 
+  size_t dropped = 0;
   for (const auto& c : malformedRecords()) {
     SCOPED_TRACE(c.name);
     mark = display.process.log().size();
-    EXPECT_EQ(transport->put(toCdrData(c.bytes)), Wendrik::PORT_OK);
-    EXPECT_TRUE(display.process.waitLog("onExecute threw", mark));
-    EXPECT_TRUE(waitFor([&] { return stateOf(keslow.in()) == RTC::ERROR_STATE; }));
+    // Refused on arrival: the sender is told, the display never reads it.
+    EXPECT_EQ(transport->put(toCdrData(c.bytes)), Wendrik::PORT_ERROR);
+    // One line that says what happened, with the count so far.
+    EXPECT_TRUE(display.process.waitLog(
+        "do not decode as CameraImage (" + std::to_string(++dropped) + " dropped so far)", mark))
+        << display.process.log().substr(mark);
     ASSERT_TRUE(display.process.alive()) << display.process.log();
-    const std::string after = display.process.log().substr(mark);
-    EXPECT_EQ(exceptionLines(after), 1u) << after;
-    // One line that says what happened: the record could not be decoded.
-    EXPECT_NE(after.find("CORBA exception MARSHAL"), std::string::npos) << after;
 
-    // Reset and activate: the next good record is read and shown, no error follows.
-    ASSERT_EQ(ec->reset_component(keslow.in()), RTC::RTC_OK);
-    ASSERT_EQ(ec->activate_component(keslow.in()), RTC::RTC_OK);
+    // Still Active, no reset needed: the next good record is read and shown.
     mark = display.process.log().size();
     EXPECT_EQ(transport->put(toCdrData(goodRecord(true, 640 * 480 * 3, 9))), Wendrik::PORT_OK);
     EXPECT_TRUE(display.process.waitLog("data read succeeded", mark));
     // A few more periods pass without an error.
     EXPECT_TRUE(display.process.waitLog("isNew() = false", display.process.log().size()));
     EXPECT_EQ(stateOf(keslow.in()), RTC::ACTIVE_STATE);
-    EXPECT_EQ(exceptionLines(display.process.log().substr(mark)), 0u);
+    const std::string after = display.process.log().substr(mark);
+    EXPECT_EQ(countOf(after, "record dropped on "), 0u) << after;
   }
+  EXPECT_EQ(exceptionLines(display.process.log()), 0u) << display.process.log();
   EXPECT_TRUE(display.process.alive());
 }
 
