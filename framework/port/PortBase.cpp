@@ -119,9 +119,7 @@ bool PortBase::findConnProfile(const char* id, ConnectorProfile& profile) const 
 
 bool PortBase::addConnectorProfile(const ConnectorProfile& profile) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  for (const auto& p : m_profiles) {
-    if (std::strcmp(p.connector_id.in(), profile.connector_id.in()) == 0) return false;
-  }
+  if (holdsLocked(profile.connector_id.in())) return false;
   m_profiles.push_back(profile);
   return true;
 }
@@ -178,6 +176,8 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
   }
   if (std::strlen(profile.connector_id.in()) == 0) {
     profile.connector_id = makeConnectorId().c_str();
+  } else if (holds(profile.connector_id.in())) {
+    return refuse(profile, idInUse(profile.connector_id.in()));
   }
   if (std::strlen(profile.name.in()) == 0) profile.name = profile.connector_id;
   setProperty(profile.properties, "dataport.data_type", m_dataType);
@@ -217,10 +217,38 @@ ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
   return RTC_OK;
 }
 
-ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
-  ReturnCode_t result = isOutPort() ? subscribeInterfaces(profile) : publishInterfaces(profile);
-  if (result != RTC_OK) return result;
+std::string PortBase::idInUse(const std::string& id) const {
+  return "connection id '" + id + "' is already in use on " + fullName() +
+         "; leave the id empty to have one made";
+}
+
+bool PortBase::holds(const char* id) const {
   std::lock_guard<std::mutex> guard(m_mutex);
+  return holdsLocked(id);
+}
+
+bool PortBase::holdsLocked(const char* id) const {
+  for (const auto& p : m_profiles) {
+    if (std::strcmp(p.connector_id.in(), id) == 0) return true;
+  }
+  return m_connecting.count(id) != 0;
+}
+
+ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
+  const std::string id = profile.connector_id.in();
+  if (id.empty()) return refuse(profile, "a connection needs an id");
+  bool claimed = false;
+  {
+    // Claimed before the end is set up, so that two requests of one id racing
+    // each other cannot both pass.
+    std::lock_guard<std::mutex> guard(m_mutex);
+    claimed = !holdsLocked(id.c_str()) && m_connecting.insert(id).second;
+  }
+  if (!claimed) return refuse(profile, idInUse(id));
+  ReturnCode_t result = isOutPort() ? subscribeInterfaces(profile) : publishInterfaces(profile);
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_connecting.erase(id);
+  if (result != RTC_OK) return result;
   m_profiles.push_back(profile);
   return RTC_OK;
 }

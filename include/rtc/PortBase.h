@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
 
  private:
   bool isSelf(PortService_ptr port);
+  // True when the port holds, or is setting up, a connection of that id.
+  bool holds(const char* id) const;
+  bool holdsLocked(const char* id) const;
+  std::string idInUse(const std::string& id) const;
   ReturnCode_t refuse(ConnectorProfile& profile, const std::string& reason);
 
   const std::string m_name;
@@ -92,6 +97,7 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   std::string m_ownerName;
   RTObject_var m_owner;
   std::vector<ConnectorProfile> m_profiles;
+  std::set<std::string> m_connecting;  // ids whose end is being set up
   ConnectionLostListener m_onConnectionLost;
   PortableServer::ObjectId_var m_objectId;
   PortService_var m_objref;
