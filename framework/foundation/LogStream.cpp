@@ -23,8 +23,6 @@ constexpr size_t kMaxPending = 64 * 1024;
 
 std::atomic<int> g_defaultMinimum{RTL_SILENT};
 std::atomic<int> g_defaultCurrent{RTL_INFO};
-// The lock switch: on, and nothing turns it off.
-std::atomic<bool> g_lockSwitch{true};
 
 // Where every log stream's lines go.  Leaked on purpose: static destructors of
 // other libraries may still log while the process exits.
@@ -213,15 +211,9 @@ void LogStream::writeLine(int level, const std::string& text) {
   streamFor(level) << text << std::endl;
 }
 
-void LogStream::lock() {
-  if (g_lockSwitch.load(std::memory_order_relaxed)) theLogLock().lock();
-}
+void LogStream::lock() { theLogLock().lock(); }
 
-void LogStream::unlock() {
-  if (g_lockSwitch.load(std::memory_order_relaxed)) theLogLock().unlock();
-}
-
-bool LogStream::lockSwitch() { return g_lockSwitch.load(std::memory_order_relaxed); }
+void LogStream::unlock() { theLogLock().unlock(); }
 
 const wendrik::platform::NamedMutex& LogStream::logLock() { return theLogLock(); }
 

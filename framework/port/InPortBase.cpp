@@ -86,8 +86,8 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
     RTC_LOG(m_rtcout, RTL_WARN, "connection refused: the port is not attached to an ORB");
     return RTC::PRECONDITION_NOT_MET;
   }
-  auto connector = std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout,
-                                                          m_recordCheck);
+  auto connector =
+      std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout, m_recordCheck);
   setProperty(profile.properties, "dataport.corba_cdr.inport_ior", connector->activate());
   m_connectors.push_back(connector);
   return RTC_OK;
@@ -101,9 +101,9 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {
 ReturnCode_t InPortBase::addConnection(const ConnectorProfile& profile,
                                        std::shared_ptr<InPortConnector> connector) {
   if (!connector || connector->id() != profile.connector_id.in()) return BAD_PARAMETER;
-  if (!addConnectorProfile(profile)) return BAD_PARAMETER;
-  m_connectors.push_back(std::move(connector));
-  return RTC_OK;
+  const ReturnCode_t result = addConnectorProfile(profile);
+  if (result == RTC_OK) m_connectors.push_back(std::move(connector));
+  return result;
 }
 
 }  // namespace RTC

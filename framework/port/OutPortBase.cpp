@@ -76,9 +76,9 @@ void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {
 ReturnCode_t OutPortBase::addConnection(const ConnectorProfile& profile,
                                         std::shared_ptr<OutPortConnector> connector) {
   if (!connector || connector->id() != profile.connector_id.in()) return BAD_PARAMETER;
-  if (!addConnectorProfile(profile)) return BAD_PARAMETER;
-  m_connectors.push_back(std::move(connector));
-  return RTC_OK;
+  const ReturnCode_t result = addConnectorProfile(profile);
+  if (result == RTC_OK) m_connectors.push_back(std::move(connector));
+  return result;
 }
 
 }  // namespace RTC

@@ -41,20 +41,28 @@ void PortBase::setOwner(const std::string& ownerName, RTObject_ptr owner) {
 void PortBase::attach(const OrbContext& context) { m_context = context; }
 
 void PortBase::activatePort() {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  if (!CORBA::is_nil(m_objref)) return;
-  if (!m_context.attached()) {
-    RTC_LOG(m_rtcout, RTL_ERROR, "port %s cannot be activated: it was never attached to an ORB",
-            m_name.c_str());
-    throw CORBA::BAD_INV_ORDER();
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!CORBA::is_nil(m_objref)) return;
+    if (!m_context.attached()) {
+      RTC_LOG(m_rtcout, RTL_ERROR, "port %s cannot be activated: it was never attached to an ORB",
+              m_name.c_str());
+      throw CORBA::BAD_INV_ORDER();
+    }
+    m_objectId = m_context.poa->activate_object(this);
+    CORBA::Object_var obj = m_context.poa->id_to_reference(m_objectId.in());
+    m_objref = RTC::PortService::_narrow(obj.in());
   }
-  m_objectId = m_context.poa->activate_object(this);
-  CORBA::Object_var obj = m_context.poa->id_to_reference(m_objectId.in());
-  m_objref = RTC::PortService::_narrow(obj.in());
+  activateInterfaces();
 }
 
 void PortBase::deactivatePort() {
   PortableServer::ObjectId_var id;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (CORBA::is_nil(m_objref)) return;
+  }
+  deactivateInterfaces();
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (CORBA::is_nil(m_objref)) return;
@@ -117,17 +125,19 @@ bool PortBase::findConnProfile(const char* id, ConnectorProfile& profile) const 
   return false;
 }
 
-bool PortBase::addConnectorProfile(const ConnectorProfile& profile) {
+ReturnCode_t PortBase::addConnectorProfile(const ConnectorProfile& profile) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (holdsLocked(profile.connector_id.in())) return false;
+  if (holdsLocked(profile.connector_id.in())) return BAD_PARAMETER;
+  if (!hasRoomLocked()) return RTC::PRECONDITION_NOT_MET;
   m_profiles.push_back(profile);
-  return true;
+  return RTC_OK;
 }
 
-ReturnCode_t PortBase::refuse(ConnectorProfile& profile, const std::string& reason) {
+ReturnCode_t PortBase::refuse(ConnectorProfile& profile, const std::string& reason,
+                              ReturnCode_t code) {
   RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", reason.c_str());
   setProperty(profile.properties, "dataport.error", reason);
-  return BAD_PARAMETER;
+  return code;
 }
 
 ReturnCode_t PortBase::connect(ConnectorProfile& profile) {
@@ -234,18 +244,42 @@ bool PortBase::holdsLocked(const char* id) const {
   return m_connecting.count(id) != 0;
 }
 
+bool PortBase::hasRoomLocked() const {
+  return m_connectionLimit < 0 ||
+         m_profiles.size() + m_connecting.size() < static_cast<size_t>(m_connectionLimit);
+}
+
+std::string PortBase::limitReached() const {
+  return fullName() + " takes at most " + std::to_string(m_connectionLimit) +
+         " connection(s); disconnect one first";
+}
+
 ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
   const std::string id = profile.connector_id.in();
   if (id.empty()) return refuse(profile, "a connection needs an id");
-  bool claimed = false;
-  {
-    // Claimed before the end is set up, so that two requests of one id racing
-    // each other cannot both pass.
-    std::lock_guard<std::mutex> guard(m_mutex);
-    claimed = !holdsLocked(id.c_str()) && m_connecting.insert(id).second;
+  if (_publishInterfaces() != RTC_OK) {
+    return refuse(profile, limitReached(), RTC::PRECONDITION_NOT_MET);
   }
-  if (!claimed) return refuse(profile, idInUse(id));
+  enum { Claimed, Taken, Full } claim = Claimed;
+  {
+    // Claimed before the end is set up, so that two requests racing each other
+    // can neither share an id nor both take the last free place.
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (holdsLocked(id.c_str())) {
+      claim = Taken;
+    } else if (!hasRoomLocked()) {
+      claim = Full;
+    } else {
+      m_connecting.insert(id);
+    }
+  }
+  if (claim == Taken) return refuse(profile, idInUse(id));
+  if (claim == Full) return refuse(profile, limitReached(), RTC::PRECONDITION_NOT_MET);
   ReturnCode_t result = isOutPort() ? subscribeInterfaces(profile) : publishInterfaces(profile);
+  if (result == RTC_OK) {
+    result = connectNext(profile);
+    if (result != RTC_OK) unsubscribeInterfaces(profile);
+  }
   std::lock_guard<std::mutex> guard(m_mutex);
   m_connecting.erase(id);
   if (result != RTC_OK) return result;
@@ -290,6 +324,7 @@ ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {
     if (!found) return BAD_PARAMETER;
   }
   unsubscribeInterfaces(profile);
+  disconnectNext(profile);
   RTC_LOG(m_rtcout, RTL_INFO, "disconnected %s", connector_id);
   return RTC_OK;
 }
@@ -309,8 +344,15 @@ ReturnCode_t PortBase::connectNext(ConnectorProfile&) { return RTC_OK; }
 ReturnCode_t PortBase::disconnectNext(ConnectorProfile&) { return RTC_OK; }
 ReturnCode_t PortBase::subscribeInterfaces(const ConnectorProfile&) { return RTC_OK; }
 void PortBase::unsubscribeInterfaces(const ConnectorProfile&) {}
-void PortBase::setConnectionLimit(int limit) { m_connectionLimit = limit; }
-ReturnCode_t PortBase::_publishInterfaces() { return RTC_OK; }
+void PortBase::setConnectionLimit(int limit) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_connectionLimit = limit < 0 ? -1 : limit;
+}
+
+ReturnCode_t PortBase::_publishInterfaces() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return hasRoomLocked() ? RTC_OK : RTC::PRECONDITION_NOT_MET;
+}
 
 void PortBase::setOnConnectionLost(ConnectionLostListener listener) {
   std::lock_guard<std::mutex> guard(m_mutex);

@@ -29,8 +29,8 @@ class InPortBase : public PortBase {
   void unsubscribeInterfaces(const ConnectorProfile& profile) override;
 
   // A connection made inside this process (a benchmark, a test): its profile and
-  // its receiving end.  BAD_PARAMETER, with nothing added, when the port already
-  // has that id.
+  // its receiving end.  Nothing is added when the id is taken (BAD_PARAMETER)
+  // or the port is at its connection limit (PRECONDITION_NOT_MET).
   ReturnCode_t addConnection(const ConnectorProfile& profile,
                              std::shared_ptr<InPortConnector> connector);
   // The connections, in the order they were made, as they are now.

@@ -77,10 +77,9 @@ class LogStream : public std::ostream {
   // One whole line under the log lock: lock(), streamFor(level) << text << std::endl, unlock().
   void writeLine(int level, const std::string& text);
 
-  // The class-wide log lock, taken only while the lock switch is on (it is, and stays, on).
+  // The class-wide log lock, held for the writing of one line.
   static void lock();
   static void unlock();
-  static bool lockSwitch();
   // The log lock itself ("Mutex for Logger."), created during static initialisation.
   static const wendrik::platform::NamedMutex& logLock();
 

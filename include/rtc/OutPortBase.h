@@ -26,7 +26,8 @@ class OutPortBase : public PortBase {
 
   // A connection made inside this process (a probe, a benchmark, a test): its
   // profile and its sending end, as a connection request would leave them.
-  // BAD_PARAMETER, with nothing added, when the port already has that id.
+  // Nothing is added when the id is taken (BAD_PARAMETER) or the port is at its
+  // connection limit (PRECONDITION_NOT_MET).
   ReturnCode_t addConnection(const ConnectorProfile& profile,
                              std::shared_ptr<OutPortConnector> connector);
   // The connections, in the order they were made, as they are now.

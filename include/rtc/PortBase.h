@@ -38,7 +38,18 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   ReturnCode_t notify_connect(ConnectorProfile& connector_profile) override;
   ReturnCode_t notify_disconnect(const char* connector_id) override;
 
-  // Inherited port operations; the defaults suit both data ports.
+  // The port's hooks, in the order a port meets them:
+  //   activateInterfaces()      the port has become reachable (activatePort)
+  //   _publishInterfaces()      a connection is asked for: RTC_OK while the port
+  //                             has room (setConnectionLimit), else PRECONDITION_NOT_MET
+  //   publishInterfaces(p)      input side: set up the receiving end, publish it in p
+  //   subscribeInterfaces(p)    output side: set up the sending end to what p publishes
+  //   connectNext(p)            this end is set up; not RTC_OK undoes it and refuses
+  //   unsubscribeInterfaces(p)  a connection ends: take this end down
+  //   disconnectNext(p)         this end is down
+  //   deactivateInterfaces()    the port is about to leave the ORB (deactivatePort)
+  // connect() notifies both ports itself, so connectNext and disconnectNext have
+  // no further port to pass the notification to; the defaults do nothing.
   virtual void activateInterfaces() {}
   virtual void deactivateInterfaces() {}
   virtual ReturnCode_t publishInterfaces(ConnectorProfile& profile);
@@ -46,6 +57,7 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   virtual ReturnCode_t disconnectNext(ConnectorProfile& profile);
   virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile);
   virtual void unsubscribeInterfaces(const ConnectorProfile& profile);
+  // At most `limit` connections at a time; a negative limit (the default) is none.
   virtual void setConnectionLimit(int limit);
   virtual ReturnCode_t _publishInterfaces();
 
@@ -75,9 +87,10 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   LogStream& log() { return m_rtcout; }
 
  protected:
-  // Records the profile of a connection made inside this process; false, with
-  // nothing recorded, when the port already has a connection of that id.
-  bool addConnectorProfile(const ConnectorProfile& profile);
+  // Records the profile of a connection made inside this process.  Nothing is
+  // recorded when the port already has a connection of that id (BAD_PARAMETER)
+  // or has reached its connection limit (PRECONDITION_NOT_MET).
+  ReturnCode_t addConnectorProfile(const ConnectorProfile& profile);
 
   LogStream m_rtcout;
 
@@ -87,7 +100,10 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   bool holds(const char* id) const;
   bool holdsLocked(const char* id) const;
   std::string idInUse(const std::string& id) const;
-  ReturnCode_t refuse(ConnectorProfile& profile, const std::string& reason);
+  ReturnCode_t refuse(ConnectorProfile& profile, const std::string& reason,
+                      ReturnCode_t code = BAD_PARAMETER);
+  bool hasRoomLocked() const;
+  std::string limitReached() const;
 
   const std::string m_name;
   const std::string m_portType;

@@ -130,7 +130,6 @@ TEST(LogLock, CreatedAtStartupInThePerUserDirectory) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(RTC::LogStream::logLock().isShared()) << RTC::LogStream::logLock().problem();
-  EXPECT_TRUE(RTC::LogStream::lockSwitch());
 }
 
 TEST(LogLock, TwoProcessesWritingAtOnceProduceWholeLines) {

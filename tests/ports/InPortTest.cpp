@@ -102,6 +102,19 @@ TEST(InPort, MalformedRecordRaisesAndLeavesNoPartialState) {
   EXPECT_EQ(std::memcmp(image.pixels.get_buffer(), before.pixels.get_buffer(), 6), 0);
 }
 
+TEST(InPort, RefreshReadsTheNextRecordAndForgetsTheResult) {
+  RTC::CameraImage image{};
+  RTC::InPort<RTC::CameraImage> port("in", image);
+  port.refresh();  // no connection: nothing happens
+  EXPECT_EQ(image.pixels.length(), 0u);
+  auto connector = addScripted(
+      port, std::make_shared<ScriptedInConnector>("one", 1, Status::PORT_OK, encoded(3)));
+  port.refresh();
+  EXPECT_EQ(connector->reads, 1);
+  ASSERT_EQ(image.pixels.length(), 6u);
+  EXPECT_EQ(image.pixels[0], 3);
+}
+
 TEST(InPort, NameAndDisabledLevels) {
   RTC::CameraImage image{};
   RTC::InPort<RTC::CameraImage> port("in", image);

@@ -1,0 +1,133 @@
+// What a port offers the class that derives from it: the hooks are called at
+// their points of the connection's life, and the connection limit is kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CameraImage.hh"
+#include "OrbFixture.h"
+#include "hosting/InPort.h"
+#include "hosting/OutPort.h"
+#include "rtc/ConnectorSettings.h"
+
+namespace {
+
+// Records every hook the base calls, in order.
+class RecordingOutPort : public RTC::OutPort<RTC::CameraImage> {
+ public:
+  using OutPort::OutPort;
+  void activateInterfaces() override { calls.push_back("activateInterfaces"); }
+  void deactivateInterfaces() override { calls.push_back("deactivateInterfaces"); }
+  RTC::ReturnCode_t _publishInterfaces() override {
+    calls.push_back("_publishInterfaces");
+    return OutPort::_publishInterfaces();
+  }
+  RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile& p) override {
+    calls.push_back("subscribeInterfaces");
+    return OutPort::subscribeInterfaces(p);
+  }
+  RTC::ReturnCode_t connectNext(RTC::ConnectorProfile& p) override {
+    calls.push_back("connectNext");
+    return refuseInConnectNext ? RTC::RTC_ERROR : OutPort::connectNext(p);
+  }
+  void unsubscribeInterfaces(const RTC::ConnectorProfile& p) override {
+    calls.push_back("unsubscribeInterfaces");
+    OutPort::unsubscribeInterfaces(p);
+  }
+  RTC::ReturnCode_t disconnectNext(RTC::ConnectorProfile& p) override {
+    calls.push_back("disconnectNext");
+    return OutPort::disconnectNext(p);
+  }
+  std::vector<std::string> calls;
+  bool refuseInConnectNext = false;
+};
+
+struct Ports {
+  Ports() {
+    out.attach(testOrb());
+    in.attach(testOrb());
+    second.attach(testOrb());
+  }
+  ~Ports() {
+    out.disconnect_all();
+    out.deactivatePort();
+  }
+  RTC::ReturnCode_t connect(RTC::InPortBase& to, std::string* reason = nullptr) {
+    RTC::ConnectorProfile profile;
+    profile.name = "hooks";
+    profile.ports.length(2);
+    profile.ports[0] = out.getPortRef();
+    profile.ports[1] = to.getPortRef();
+    const RTC::ReturnCode_t result = out.connect(profile);
+    if (reason) *reason = RTC::findProperty(profile.properties, "dataport.error");
+    lastId = profile.connector_id.in();
+    return result;
+  }
+  RTC::CameraImage sent{}, received{}, received2{};
+  RecordingOutPort out{"out", sent};
+  RTC::InPort<RTC::CameraImage> in{"in", received};
+  RTC::InPort<RTC::CameraImage> second{"second", received2};
+  std::string lastId;
+};
+
+TEST(PortHooks, AreCalledAtTheirPointsOfAConnectionsLife) {
+  Ports ports;
+  ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+  ASSERT_EQ(ports.out.disconnect(ports.lastId.c_str()), RTC::RTC_OK);
+  ports.out.deactivatePort();
+  const std::vector<std::string> expected = {
+      "activateInterfaces",    "_publishInterfaces", "subscribeInterfaces", "connectNext",
+      "unsubscribeInterfaces", "disconnectNext",     "deactivateInterfaces"};
+  EXPECT_EQ(ports.out.calls, expected);
+}
+
+TEST(PortHooks, ConnectNextRefusingUndoesTheEndAndTheRequest) {
+  Ports ports;
+  ports.out.refuseInConnectNext = true;
+  EXPECT_NE(ports.connect(ports.in), RTC::RTC_OK);
+  EXPECT_TRUE(ports.out.connectors()->empty());
+  EXPECT_TRUE(ports.in.connectors()->empty());  // the input end was taken down again
+}
+
+TEST(ConnectionLimit, IsKeptOnEitherSideAndFreedByADisconnect) {
+  for (const bool limitOutput : {true, false}) {
+    SCOPED_TRACE(limitOutput ? "limit on the output port" : "limit on the input port");
+    Ports ports;
+    if (limitOutput) {
+      ports.out.setConnectionLimit(1);
+    } else {
+      ports.in.setConnectionLimit(1);
+    }
+    RTC::InPortBase& secondTarget = limitOutput ? ports.second : ports.in;
+    ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+    const std::string first = ports.lastId;
+    if (!limitOutput) {
+      // The input port's one place is taken: a second source is refused.
+      RTC::CameraImage other{};
+      RTC::OutPort<RTC::CameraImage> source("source", other);
+      source.attach(testOrb());
+      RTC::ConnectorProfile profile;
+      profile.ports.length(2);
+      profile.ports[0] = source.getPortRef();
+      profile.ports[1] = ports.in.getPortRef();
+      EXPECT_EQ(source.connect(profile), RTC::PRECONDITION_NOT_MET);
+      EXPECT_NE(RTC::findProperty(profile.properties, "dataport.error")
+                    .find("in takes at most 1 connection(s)"),
+                std::string::npos);
+      EXPECT_TRUE(source.connectors()->empty());
+      EXPECT_EQ(ports.in.connectors()->size(), 1u);
+      continue;
+    }
+    std::string reason;
+    EXPECT_EQ(ports.connect(secondTarget, &reason), RTC::PRECONDITION_NOT_MET);
+    EXPECT_NE(reason.find("out takes at most 1 connection(s)"), std::string::npos) << reason;
+    EXPECT_EQ(ports.out.connectors()->size(), 1u);
+    EXPECT_TRUE(ports.second.connectors()->empty());
+    // A disconnect frees the place.
+    ASSERT_EQ(ports.out.disconnect(first.c_str()), RTC::RTC_OK);
+    EXPECT_EQ(ports.connect(secondTarget), RTC::RTC_OK);
+  }
+}
+
+}  // namespace
