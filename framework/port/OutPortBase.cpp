@@ -36,7 +36,7 @@ void OutPortBase::connectionLost(const OutPortConnector& connector) {
     findConnProfile(connector.id().c_str(), profile);
     callConnectionLostListener(profile);
   }
-  disconnect(connector.id().c_str());
+  dropLostConnection(connector.id().c_str());
 }
 
 ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {

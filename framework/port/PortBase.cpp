@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "port/PeerNotifier.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
 
@@ -20,7 +21,11 @@ std::string makeConnectorId() {
 }
 
 PortBase::PortBase(const char* name, const char* portType, const char* dataType)
-    : m_rtcout(name), m_name(name), m_portType(portType), m_dataType(dataType) {}
+    : m_rtcout(name),
+      m_name(name),
+      m_portType(portType),
+      m_dataType(dataType),
+      m_peerNotifier(std::make_unique<PeerNotifier>(m_rtcout)) {}
 
 PortBase::~PortBase() { deactivatePort(); }
 
@@ -293,19 +298,26 @@ ReturnCode_t PortBase::disconnect(const char* connector_id) {
     RTC_LOG(m_rtcout, RTL_WARN, "disconnect: no connection '%s'", connector_id ? connector_id : "");
     return BAD_PARAMETER;
   }
+  tellPeersDisconnected(peersOf(profile), connector_id, m_context, m_rtcout);
+  return notify_disconnect(connector_id);
+}
+
+ReturnCode_t PortBase::dropLostConnection(const char* connector_id) {
+  ConnectorProfile profile;
+  if (!findConnProfile(connector_id, profile)) return BAD_PARAMETER;
+  const ReturnCode_t result = notify_disconnect(connector_id);
+  m_peerNotifier->notifyDisconnect(peersOf(profile), connector_id, m_context);
+  return result;
+}
+
+std::vector<PortService_var> PortBase::peersOf(const ConnectorProfile& profile) {
+  std::vector<PortService_var> peers;
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
     PortService_ptr port = profile.ports[i];
-    if (isSelf(port)) continue;
-    try {
-      m_context.applyControlTimeout(port);
-      port->notify_disconnect(connector_id);
-    } catch (const CORBA::Exception& e) {
-      // The peer may be gone; this side is ended all the same.
-      RTC_LOG(m_rtcout, RTL_DEBUG, "peer not told of disconnection %s: %s", connector_id,
-              describeException(e).c_str());
-    }
+    if (CORBA::is_nil(port) || isSelf(port)) continue;
+    peers.push_back(RTC::PortService::_duplicate(port));
   }
-  return notify_disconnect(connector_id);
+  return peers;
 }
 
 ReturnCode_t PortBase::notify_disconnect(const char* connector_id) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +19,8 @@
 #include "rtc/OrbContext.h"
 
 namespace RTC {
+
+class PeerNotifier;
 
 class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
  public:
@@ -87,6 +90,11 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   LogStream& log() { return m_rtcout; }
 
  protected:
+  // Ends a connection its connector found lost, without waiting: this end goes
+  // at once and the peer is told on another thread (it may not answer for as
+  // long as the control time-out allows).
+  ReturnCode_t dropLostConnection(const char* connector_id);
+
   // Records the profile of a connection made inside this process.  Nothing is
   // recorded when the port already has a connection of that id (BAD_PARAMETER)
   // or has reached its connection limit (PRECONDITION_NOT_MET).
@@ -96,6 +104,8 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
 
  private:
   bool isSelf(PortService_ptr port);
+  // The other ports of a connection.
+  std::vector<PortService_var> peersOf(const ConnectorProfile& profile);
   // True when the port holds, or is setting up, a connection of that id.
   bool holds(const char* id) const;
   bool holdsLocked(const char* id) const;
@@ -118,6 +128,7 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   PortableServer::ObjectId_var m_objectId;
   PortService_var m_objref;
   int m_connectionLimit = -1;
+  std::unique_ptr<PeerNotifier> m_peerNotifier;
 };
 
 // Makes a fresh connection id.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -194,6 +195,37 @@ TEST(MaxTimeouts, SyncConnectionIsDroppedAtTheNthTimeoutInARow) {
             std::string::npos)
       << log.text();
   EXPECT_NE(log.text().find("connection_lost id: "), std::string::npos) << log.text();
+}
+
+// The write that finds a peer lost by time-outs drops the connection at once; the
+// peer is told on another thread.  Telling it is bounded by the control time-out
+// only, here two minutes: a write that told the stopped peer itself would stall
+// the source's periods until the peer runs again.
+TEST(MaxTimeouts, TheWriteThatFindsThePeerLostDoesNotWaitToTellIt) {
+  Receiver receiver;
+  Sender sender;
+  RTC::OrbContext patient = RTC::Manager::instance().orbContext();
+  patient.controlTimeoutMs = 120000;
+  sender.port.attach(patient);
+  ASSERT_EQ(sender.connect(receiver, "sync", "1"), RTC::RTC_OK);
+  ASSERT_TRUE(sender.write(1));
+  ASSERT_TRUE(receiver.got(1));
+  receiver.stop();
+  auto loss = std::async(std::launch::async, [&] { return sender.write(2); });
+  const bool returned = loss.wait_for(20s) == std::future_status::ready;
+  receiver.resume();
+  ASSERT_TRUE(returned) << "write() waited to tell the stopped peer";
+  EXPECT_FALSE(loss.get());
+  EXPECT_EQ(sender.connections(), 0u);
+  // Once it runs again the peer is told, and its end of the connection goes too.
+  RTC::PortService_var peer = receiver.ref();
+  bool told = false;
+  for (int i = 0; i < 500 && !told; ++i) {
+    RTC::ConnectorProfileList_var left = peer->get_connector_profiles();
+    told = left->length() == 0;
+    if (!told) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(told);
 }
 
 TEST(MaxTimeouts, AnAnswerStartsTheCountAgain) {
