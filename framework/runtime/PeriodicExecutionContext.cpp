@@ -193,10 +193,7 @@ void PeriodicExecutionContext::runOnThread(const std::function<void()>& fn) {
   });
 }
 
-LifeCycleState PeriodicExecutionContext::state() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  return m_state;
-}
+LifeCycleState PeriodicExecutionContext::state() const { return m_state.load(); }
 
 double PeriodicExecutionContext::rate() const {
   std::lock_guard<std::mutex> guard(m_mutex);

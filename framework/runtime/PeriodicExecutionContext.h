@@ -78,7 +78,9 @@ class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext {
   bool m_stopRequested = false;
   bool m_started = false;  // RTC::ExecutionContext::start() state
   double m_rate;
-  LifeCycleState m_state = INACTIVE_STATE;
+  // Written on the execution thread only, read from any (the ORB's, for
+  // `wendrik state` and `list`): atomic, so a reader never races a transition.
+  std::atomic<LifeCycleState> m_state{INACTIVE_STATE};
 };
 
 }  // namespace RTC

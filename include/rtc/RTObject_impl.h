@@ -2,6 +2,7 @@
 // callbacks, ports, configuration and log stream.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,8 +125,9 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   std::unique_ptr<SdoConfiguration> m_sdoConfig;
   PortableServer::ObjectId_var m_objectId;
   Wendrik::DataFlowComponent_var m_objref;
-  bool m_started = false;
-  bool m_shutDown = false;
+  // Set by the manager's thread, read by the ORB's (is_alive, initialize).
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_shutDown{false};
 };
 
 }  // namespace RTC

@@ -162,6 +162,15 @@ TEST(Concurrency, ThePeriodicThreadTheOrbAndOutsideRequestsWorkTogether) {
       std::this_thread::sleep_for(2ms);
     }
   });
+  threads.emplace_back([&] {  // the state asked for from outside, as `wendrik state` does
+    RTC::ExecutionContext_var ec = relay->get_context(0);
+    Wendrik::DataFlowComponent_var self = relay->getObjRef();
+    for (int i = 0; i < 400 && !stop; ++i) {
+      const RTC::LifeCycleState state = ec->get_component_state(self.in());
+      EXPECT_TRUE(state == RTC::ACTIVE_STATE || state == RTC::INACTIVE_STATE) << state;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
   threads.emplace_back([&] {  // a second connection made and broken while records flow
     for (int i = 0; i < 20 && !stop; ++i) {
       RTC::PortService_var out = relayOut->getPortRef();
@@ -185,6 +194,35 @@ TEST(Concurrency, ThePeriodicThreadTheOrbAndOutsideRequestsWorkTogether) {
   EXPECT_EQ(relay->executionContext().state(), RTC::ACTIVE_STATE);
   sender.disconnect_all();
   receiver.disconnect_all();
+}
+
+// A component asked whether it is alive while the manager ends it.
+class Quiet : public RTC::DataFlowComponentBase {
+ public:
+  explicit Quiet(RTC::Manager* manager) : RTC::DataFlowComponentBase(manager) {}
+};
+
+const char* const quiet_spec[] = {"implementation_id", "Quiet", "type_name", "Quiet",
+                                  "max_instance", "1", "exec_cxt.periodic.rate", "1000.0",
+                                  ""};
+
+TEST(Concurrency, LivenessIsAskedSafelyWhileTheComponentEnds) {
+  RTC::Manager& manager = RTC::Manager::instance();
+  RTC::registerComponent<Quiet>(&manager, quiet_spec);
+  RTC::RTObject_impl* quiet = manager.createComponent("Quiet");
+  ASSERT_NE(quiet, nullptr);
+  std::atomic<bool> started{false}, ended{false};
+  std::thread asker([&] {
+    while (!ended) {
+      const bool alive = quiet->is_alive(RTC::ExecutionContext::_nil());
+      if (alive) started = true;
+    }
+  });
+  while (!started) std::this_thread::yield();
+  quiet->shutDown();  // what the manager does when it ends a component
+  EXPECT_FALSE(quiet->is_alive(RTC::ExecutionContext::_nil()));
+  ended = true;
+  asker.join();
 }
 
 // A failed allocation in a callback: logged with what was thrown, handled as an
