@@ -4,7 +4,6 @@
 #include "CameraImage.hh"
 #include "hosting/InPort.h"
 #include "rtc/DataFlowComponentBase.h"
-#include "rtc/Manager.h"
 
 class Keslow : public RTC::DataFlowComponentBase {
  public:

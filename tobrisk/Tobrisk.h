@@ -6,7 +6,6 @@
 #include "hosting/OutPort.h"
 #include "cvcompat/LegacyCapture.h"
 #include "rtc/DataFlowComponentBase.h"
-#include "rtc/Manager.h"
 
 class Tobrisk : public RTC::DataFlowComponentBase {
  public:

@@ -7,7 +7,6 @@
 #include "CameraImage.hh"
 #include "hosting/OutPort.h"
 #include "rtc/DataFlowComponentBase.h"
-#include "rtc/Manager.h"
 
 class Vandrel : public RTC::DataFlowComponentBase {
  public:
