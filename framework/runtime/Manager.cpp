@@ -209,7 +209,7 @@ std::vector<RTObject_impl*> Manager::getComponents() const {
   return m_components;
 }
 
-RTObject_impl* Manager::createComponent(const char* type_name) {
+RTObject_impl* Manager::createComponent(const char* type_name, ExecutionMode execution) {
   const std::string type = type_name ? type_name : "";
   Factory factory;
   std::string instanceName;
@@ -253,7 +253,7 @@ RTObject_impl* Manager::createComponent(const char* type_name) {
   if (!component) return nullptr;
   component->setProperties(props);
   component->setInstanceName(instanceName);
-  if (component->startUp() != RTC_OK) {
+  if (component->startUp(execution) != RTC_OK) {
     RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': initialisation failed", type.c_str());
     component->shutDown();
     factory.destroy(component);

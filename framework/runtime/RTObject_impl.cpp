@@ -115,7 +115,7 @@ void RTObject_impl::applyPendingConfiguration() {
   }
 }
 
-ReturnCode_t RTObject_impl::startUp() {
+ReturnCode_t RTObject_impl::startUp(ExecutionMode execution) {
   if (m_started) return RTC_OK;
   PortableServer::POA_var poa = m_pManager->getPOA();
   m_objectId = poa->activate_object(this);
@@ -142,7 +142,7 @@ ReturnCode_t RTObject_impl::startUp() {
   m_started = true;
   if (result != RTC_OK) return RTC_ERROR;
   applyPendingConfiguration();
-  if (!m_pManager->manualExecution()) m_ec->startThread();
+  if (execution == ExecutionMode::Periodic) m_ec->startThread();
   return RTC_OK;
 }
 

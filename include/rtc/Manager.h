@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtc/ExecutionMode.h"
 #include "rtc/LogStream.h"
 #include "rtc/OrbContext.h"
 #include "tesk/Properties.h"
@@ -43,7 +44,9 @@ class Manager {
 
   bool registerFactory(tesk::Properties& profile, RtcNewFunc new_func, RtcDeleteFunc delete_func);
   // Creates, initialises and starts a component of type_name; null on failure (logged).
-  RTObject_impl* createComponent(const char* type_name);
+  // A test may have its execution context stepped by hand instead of run by a thread.
+  RTObject_impl* createComponent(const char* type_name,
+                                 ExecutionMode execution = ExecutionMode::Periodic);
   std::vector<RTObject_impl*> getComponents() const;
   std::vector<std::string> getFactoryTypes() const;
 
@@ -61,10 +64,6 @@ class Manager {
   LogStream& log() { return m_rtcout; }
   // Withdraws a servant and waits until no call is running in it.
   void deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
-  // Tests: components created afterwards get an execution context that is
-  // stepped by hand (PeriodicExecutionContext::tick) instead of a thread.
-  void setManualExecution(bool manual) { m_manualExecution = manual; }
-  bool manualExecution() const { return m_manualExecution; }
   // Bounds control calls made through obj by corba.call_timeout_ms.
   void applyControlTimeout(CORBA::Object_ptr obj) const;
 
@@ -96,7 +95,6 @@ class Manager {
   std::map<RTObject_impl*, std::string> m_factoryOf;
   std::deque<RTObject_impl*> m_exitRequests;
   bool m_terminate = false;
-  bool m_manualExecution = false;
   std::thread m_signalThread;
   std::vector<void*> m_modules;
 };

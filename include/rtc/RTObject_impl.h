@@ -10,6 +10,7 @@
 
 #include "Wendrik.hh"
 #include "rtc/ConfigAdmin.h"
+#include "rtc/ExecutionMode.h"
 #include "rtc/LogStream.h"
 #include "tesk/Properties.h"
 
@@ -65,8 +66,9 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   void setInstanceName(const std::string& name);
   std::string getTypeName() const;
   // Activates the servants, runs onInitialize, applies the default configuration
-  // set and starts the execution context.  RTC_ERROR leaves nothing running.
-  ReturnCode_t startUp();
+  // set and starts the execution context's thread (Periodic) or leaves it to be
+  // stepped by hand (Stepped).  RTC_ERROR leaves nothing running.
+  ReturnCode_t startUp(ExecutionMode execution = ExecutionMode::Periodic);
   // Stops execution (deactivating first), runs onFinalize, ends every connection
   // and withdraws every servant.  Safe to call more than once.
   void shutDown();

@@ -46,9 +46,9 @@ class KeslowEnvironment : public ::testing::Environment {
     static char level[] = "logger.level=ERROR";
     static char* argv[] = {name, opt, level, nullptr};
     RTC::Manager* manager = RTC::Manager::init(3, argv);
-    manager->setManualExecution(true);
     KeslowRegister(manager);
-    component = dynamic_cast<Keslow*>(manager->createComponent("Keslow"));
+    component =
+        dynamic_cast<Keslow*>(manager->createComponent("Keslow", RTC::ExecutionMode::Stepped));
     ASSERT_NE(component, nullptr);
   }
   void TearDown() override {

@@ -262,9 +262,7 @@ const char* const greedy_spec[] = {"implementation_id",
 TEST(Concurrency, AFailedAllocationInACallbackIsLoggedAndHandledAsAnError) {
   RTC::Manager& manager = RTC::Manager::instance();
   RTC::registerComponent<Greedy>(&manager, greedy_spec);
-  manager.setManualExecution(true);
-  RTC::RTObject_impl* greedy = manager.createComponent("Greedy");
-  manager.setManualExecution(false);
+  RTC::RTObject_impl* greedy = manager.createComponent("Greedy", RTC::ExecutionMode::Stepped);
   ASSERT_NE(greedy, nullptr);
   ASSERT_EQ(greedy->executionContext().activate(), RTC::RTC_OK);
   LogCapture log;

@@ -87,9 +87,8 @@ class TobriskEnvironment : public ::testing::Environment {
     setSetting("capture.device.1000", "file:" + clipPath());
     setSetting("capture.device.1000.loop", "true");
 
-    manager->setManualExecution(true);
     TobriskRegister(manager);
-    g_component = manager->createComponent("Tobrisk");
+    g_component = manager->createComponent("Tobrisk", RTC::ExecutionMode::Stepped);
     ASSERT_NE(g_component, nullptr);
     g_component->log().setLevel(RTC::RTL_WARN);
 

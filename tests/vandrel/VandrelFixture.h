@@ -22,7 +22,7 @@
 
 namespace vandrel_test {
 
-// Starts the process's manager once; components made afterwards are stepped by hand.
+// Starts the process's manager once; the fixture's components are stepped by hand.
 class ManagerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -30,7 +30,7 @@ class ManagerEnvironment : public ::testing::Environment {
     static char opt[] = "-o";
     static char level[] = "logger.level=SILENT";
     static char* argv[] = {name, opt, level, nullptr};
-    RTC::Manager::init(3, argv)->setManualExecution(true);
+    RTC::Manager::init(3, argv);
   }
 };
 
@@ -81,7 +81,7 @@ class VandrelFixture : public ::testing::Test {
     props.setProperty("instance_name", "Vandrel0");
     props.setProperty("conf.default.index", index);
     m_comp->setProperties(props);
-    ASSERT_EQ(m_comp->startUp(), RTC::RTC_OK);
+    ASSERT_EQ(m_comp->startUp(RTC::ExecutionMode::Stepped), RTC::RTC_OK);
 
     m_received = RTC::CameraImage();
     m_in.reset(new RTC::InPort<RTC::CameraImage>("in", m_received));
