@@ -4,13 +4,13 @@
 #
 #   scripts/sanitize.sh address [BUILD_DIR]   AddressSanitizer + UndefinedBehaviorSanitizer
 #                                             (+ the leak checker): every target; the
-#                                             framework, port, reliability and component
-#                                             tests [build-address]
-#   scripts/sanitize.sh thread [BUILD_DIR]    ThreadSanitizer: the port, buffer and
-#                                             execution-context tests [build-thread]
+#                                             tests labelled asan [build-address]
+#   scripts/sanitize.sh thread [BUILD_DIR]    ThreadSanitizer: the target tsan_suite and
+#                                             the tests labelled tsan [build-thread]
 #
-# WENDRIK_SANITIZE_ALL=1 runs every test of the address build instead of the set
-# above (about twice as long; too long for CI's budget on two cores).
+# Which tests carry which label is written in tests/CMakeLists.txt.
+# WENDRIK_SANITIZE_ALL=1 runs every test of the address build instead of the asan
+# ones (about twice as long; too long for CI's budget on two cores).
 # Any sanitizer report fails the test that caused it: the runtimes stop the
 # program at the first report.
 set -euo pipefail
@@ -41,22 +41,17 @@ if [ "$mode" = address ]; then
   if [ "${WENDRIK_SANITIZE_ALL:-0}" = 1 ]; then
     selection=()
   else
-    # Framework and foundation, record and ports, reliability, and the components'
-    # own tests; not the capture and camera-bus layers, the tool's end-to-end
-    # tests, the system and multi-host runs or the benchmarks.
-    selection=(-E '^(flycapture|capture|tool|system|multihost|bench)')
+    selection=(-L '^asan$')
   fi
   echo "== sanitize (address): tests"
   ctest --output-on-failure --timeout 900 -j"$jobs" "${selection[@]}"
 else
   echo "== sanitize (thread): build"
-  # The ports and their buffers, the transport between processes, and the periodic
-  # thread together with the ORB's threads and outside requests.
-  cmake --build "$build" -j"$jobs" --target ports_tests transport_tests port_peer \
-    reliability_concurrency
+  # The ports and their buffers, the transport between processes, the execution
+  # context and the manager, and the periodic thread together with the ORB's
+  # threads and outside requests: only the programs of those tests are built.
+  cmake --build "$build" -j"$jobs" --target tsan_suite
   cd "$build"
-  echo "== sanitize (thread): port, buffer and execution-context tests"
-  # By name: the tests of programs this build left out are not run.
-  ctest --output-on-failure --timeout 900 -j"$jobs" \
-    -R '^(Record|ByteOrders|OutPort|InPort|States/InPort|CdrBuffer|Transport|Modes/Transport|reliability\.Concurrency)'
+  echo "== sanitize (thread): tests labelled tsan"
+  ctest --output-on-failure --timeout 900 -j"$jobs" -L '^tsan$'
 fi
