@@ -77,15 +77,8 @@ bool InPortBase::readRecord(void* record, Decode decode) {
 
 ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
   ConnectorSettings settings;
-  std::string error;
-  if (!ConnectorSettings::parse(profile.properties, settings, error)) {
-    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", error.c_str());
-    return BAD_PARAMETER;
-  }
-  if (!context().attached()) {
-    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: the port is not attached to an ORB");
-    return RTC::PRECONDITION_NOT_MET;
-  }
+  const ReturnCode_t ready = prepareEnd(profile, settings);
+  if (ready != RTC_OK) return ready;
   auto connector =
       std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout, m_recordCheck);
   setProperty(profile.properties, "dataport.corba_cdr.inport_ior", connector->activate());
@@ -100,10 +93,7 @@ void InPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {
 
 ReturnCode_t InPortBase::addConnection(const ConnectorProfile& profile,
                                        std::shared_ptr<InPortConnector> connector) {
-  if (!connector || connector->id() != profile.connector_id.in()) return BAD_PARAMETER;
-  const ReturnCode_t result = addConnectorProfile(profile);
-  if (result == RTC_OK) m_connectors.push_back(std::move(connector));
-  return result;
+  return addConnectionTo(m_connectors, profile, std::move(connector));
 }
 
 }  // namespace RTC

@@ -41,15 +41,8 @@ void OutPortBase::connectionLost(const OutPortConnector& connector) {
 
 ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {
   ConnectorSettings settings;
-  std::string error;
-  if (!ConnectorSettings::parse(profile.properties, settings, error)) {
-    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", error.c_str());
-    return BAD_PARAMETER;
-  }
-  if (!context().attached()) {
-    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: the port is not attached to an ORB");
-    return RTC::PRECONDITION_NOT_MET;
-  }
+  const ReturnCode_t ready = prepareEnd(profile, settings);
+  if (ready != RTC_OK) return ready;
   const std::string ior = findProperty(profile.properties, "dataport.corba_cdr.inport_ior");
   Wendrik::InPortCdr_var transport;
   try {
@@ -75,10 +68,7 @@ void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {
 
 ReturnCode_t OutPortBase::addConnection(const ConnectorProfile& profile,
                                         std::shared_ptr<OutPortConnector> connector) {
-  if (!connector || connector->id() != profile.connector_id.in()) return BAD_PARAMETER;
-  const ReturnCode_t result = addConnectorProfile(profile);
-  if (result == RTC_OK) m_connectors.push_back(std::move(connector));
-  return result;
+  return addConnectionTo(m_connectors, profile, std::move(connector));
 }
 
 }  // namespace RTC

@@ -138,6 +138,19 @@ ReturnCode_t PortBase::addConnectorProfile(const ConnectorProfile& profile) {
   return RTC_OK;
 }
 
+ReturnCode_t PortBase::prepareEnd(const ConnectorProfile& profile, ConnectorSettings& settings) {
+  std::string error;
+  if (!ConnectorSettings::parse(profile.properties, settings, error)) {
+    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", error.c_str());
+    return BAD_PARAMETER;
+  }
+  if (!m_context.attached()) {
+    RTC_LOG(m_rtcout, RTL_WARN, "connection refused: the port is not attached to an ORB");
+    return RTC::PRECONDITION_NOT_MET;
+  }
+  return RTC_OK;
+}
+
 ReturnCode_t PortBase::refuse(ConnectorProfile& profile, const std::string& reason,
                               ReturnCode_t code) {
   RTC_LOG(m_rtcout, RTL_WARN, "connection refused: %s", reason.c_str());

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "RTC.hh"
+#include "rtc/ConnectorList.h"
+#include "rtc/ConnectorSettings.h"
 #include "rtc/DataPortStatus.h"
 #include "rtc/LogStream.h"
 #include "rtc/OrbContext.h"
@@ -99,6 +101,21 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   // recorded when the port already has a connection of that id (BAD_PARAMETER)
   // or has reached its connection limit (PRECONDITION_NOT_MET).
   ReturnCode_t addConnectorProfile(const ConnectorProfile& profile);
+
+  // A connection made inside this process: its profile, then its connector.
+  template <class Connector>
+  ReturnCode_t addConnectionTo(ConnectorList<Connector>& list, const ConnectorProfile& profile,
+                               std::shared_ptr<Connector> connector) {
+    if (!connector || connector->id() != profile.connector_id.in()) return BAD_PARAMETER;
+    const ReturnCode_t result = addConnectorProfile(profile);
+    if (result == RTC_OK) list.push_back(std::move(connector));
+    return result;
+  }
+
+  // Before a port sets up its end of a connection: the connection's properties
+  // parsed into settings, and the port attached to an ORB.  Not RTC_OK: refused,
+  // with a log line saying why.
+  ReturnCode_t prepareEnd(const ConnectorProfile& profile, ConnectorSettings& settings);
 
   LogStream m_rtcout;
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "OrbFixture.h"  // LogCapture
 #include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
 #include "rtc/Manager.h"
@@ -51,16 +52,6 @@ void registerType(const char* type, const char* maxInstances = "0") {
   const char* const profile[] = {"type_name", type, "max_instance", maxInstances, ""};
   RTC::registerComponent<Component>(&RTC::Manager::instance(), profile);
 }
-
-class LogCapture {
- public:
-  LogCapture() { RTC::LogStream::setDestinationStreamForTest(&m_out); }
-  ~LogCapture() { RTC::LogStream::setDestinationStreamForTest(nullptr); }
-  std::string text() const { return m_out.str(); }
-
- private:
-  std::ostringstream m_out;
-};
 
 class ManagerEnvironment : public ::testing::Environment {
  public:
