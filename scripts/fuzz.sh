@@ -18,6 +18,9 @@ build="${2:-$here/build-fuzz}"
 case "$seconds" in
   ''|*[!0-9]*) echo "fuzz.sh: bad number of seconds '$seconds' (expected a whole number, e.g. 60)" >&2; exit 2 ;;
 esac
+# The fuzzer runs from inside the build folder: a relative one is made absolute first.
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
 
 echo "== fuzz: configure ($build, clang)"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
