@@ -1,30 +1,13 @@
-// Starts the process's manager (and with it the ORB and POA) once for a test program.
+// The ports tests' manager (and with it the ORB and POA), started once per test
+// program, and their capture of log lines: the shared harness's.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "harness/LogCapture.h"
+#include "harness/ManagerEnvironment.h"
 
-#include "rtc/LogStream.h"
-#include "rtc/Manager.h"
-
-class OrbEnvironment : public ::testing::Environment {
+class OrbEnvironment : public wendrik::harness::ManagerEnvironment {
  public:
-  void SetUp() override {
-    static char name[] = "ports_tests";
-    static char opt[] = "-o";
-    static char level[] = "logger.level=SILENT";
-    static char* argv[] = {name, opt, level, nullptr};
-    RTC::Manager::init(3, argv);
-  }
+  OrbEnvironment() : ManagerEnvironment("ports_tests", {"logger.level=SILENT"}) {}
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { RTC::LogStream::setDestinationStreamForTest(&m_out); }
-  ~LogCapture() { RTC::LogStream::setDestinationStreamForTest(nullptr); }
-  std::string text() const { return m_out.str(); }
-  bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
-
- private:
-  std::ostringstream m_out;
-};
+using wendrik::harness::LogCapture;
