@@ -32,6 +32,8 @@ while read -r harness_variable; do
 done < <(compgen -e | grep '^ORB' || true)
 unset harness_variable
 export OMNIORB_CONFIG=/dev/null
+# A program that aborts leaves no core file behind.
+ulimit -c 0 2>/dev/null || true
 
 HARNESS_PIDS=()
 HARNESS_AT_EXIT=()
