@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "harness/Environment.h"
 #include "harness/Text.h"
@@ -121,26 +122,38 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
   for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  int logFd = openForWriting(m_log);
-  int errFd = options.errors.empty() ? -1 : openForWriting(options.errors);
-  int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1}, execError[2] = {-1, -1};
-  auto closeAll = [&] {
-    for (int* fd : {&logFd, &errFd, &nullFd, &toChild[0], &toChild[1], &fromChild[0], &fromChild[1],
-                    &execError[0], &execError[1]}) {
-      closeFd(*fd);
+  // Every descriptor made here is closed when the constructor ends, whichever way.
+  struct Descriptors {
+    int log = -1, err = -1, null = -1;
+    int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1}, execError[2] = {-1, -1};
+    ~Descriptors() {
+      for (int* fd : {&log, &err, &null, &toChild[0], &toChild[1], &fromChild[0], &fromChild[1],
+                      &execError[0], &execError[1]}) {
+        closeFd(*fd);
+      }
     }
+  } fds;
+  // A start that fails leaves no log file of ours behind.
+  auto fail = [&](const std::string& reason) {
+    if (m_ownLog) unlink(m_log.c_str());
+    throw std::runtime_error(reason);
   };
-  if (pipe2(execError, O_CLOEXEC) != 0 ||
-      (options.commandPipes &&
-       (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0))) {
-    const std::string reason = std::strerror(errno);
-    closeAll();
-    throw std::runtime_error("cannot make pipes for " + m_name + ": " + reason);
+  try {
+    fds.log = openForWriting(m_log);
+    if (!options.errors.empty()) fds.err = openForWriting(options.errors);
+  } catch (const std::exception& e) {
+    fail(e.what());
   }
-  const int in = options.commandPipes ? toChild[0] : nullFd;
-  const int out = options.commandPipes ? fromChild[1] : logFd;
-  const int err = errFd >= 0 ? errFd : logFd;
+  fds.null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (pipe2(fds.execError, O_CLOEXEC) != 0 ||
+      (options.commandPipes &&
+       (pipe2(fds.toChild, O_CLOEXEC) != 0 || pipe2(fds.fromChild, O_CLOEXEC) != 0))) {
+    fail("cannot make pipes for " + m_name + ": " + std::strerror(errno));
+  }
+  const int in = options.commandPipes ? fds.toChild[0] : fds.null;
+  const int out = options.commandPipes ? fds.fromChild[1] : fds.log;
+  const int err = fds.err >= 0 ? fds.err : fds.log;
+  const int execError = fds.execError[1];
 
   const pid_t parent = getpid();
   m_pid = fork();
@@ -160,37 +173,27 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& 
     dup2(err, 2);
     execve(argp[0], argp.data(), envp.data());
     const int reason = errno;
-    (void)!write(execError[1], &reason, sizeof reason);
+    (void)!write(execError, &reason, sizeof reason);
     _exit(127);
   }
-  const int forkError = errno;
-  closeFd(execError[1]);
-  if (m_pid < 0) {
-    closeAll();
-    throw std::runtime_error("cannot start " + m_name +
-                             ": fork failed: " + std::strerror(forkError));
-  }
+  if (m_pid < 0) fail("cannot start " + m_name + ": fork failed: " + std::strerror(errno));
+  closeFd(fds.execError[1]);
   // The pipe closes on a successful exec; an errno arrives when exec failed.
   int reason = 0;
   ssize_t n;
   do {
-    n = read(execError[0], &reason, sizeof reason);
+    n = read(fds.execError[0], &reason, sizeof reason);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof reason)) {
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
-    closeAll();
-    if (m_ownLog) unlink(m_log.c_str());
-    throw std::runtime_error("cannot run '" + args[0] + "': " + std::strerror(reason) +
-                             " (is it built, and is the path right?)");
+    fail("cannot run '" + args[0] + "': " + std::strerror(reason) +
+         " (is it built, and is the path right?)");
   }
   if (options.commandPipes) {
-    m_in = toChild[1];
-    m_out = fromChild[0];
-    toChild[1] = -1;
-    fromChild[0] = -1;
+    std::swap(m_in, fds.toChild[1]);
+    std::swap(m_out, fds.fromChild[0]);
   }
-  closeAll();
 }
 
 ChildProcess::~ChildProcess() {
