@@ -60,8 +60,9 @@ TEST_P(TransportTest, RecordsArriveIntact) {
   for (CORBA::ULong seq = 1; seq <= 5; ++seq) {
     sender.fill(seq, 200 + seq);
     EXPECT_TRUE(sender.port.write());
-    // Async delivery keeps only the newest record: give the sender thread time.
-    std::this_thread::sleep_for(50ms);
+    // Async delivery keeps only the newest record: the next one is written once this
+    // one has arrived (a fixed pause lost records on a loaded machine).
+    EXPECT_TRUE(peer.got(seq, kRecordWait)) << peer.process().log();
   }
   const std::string out = peer.records(5, kRecordWait);
   for (int seq = 1; seq <= 5; ++seq) {
