@@ -21,7 +21,7 @@
 
 #include "BenchUtil.h"
 #include "CameraImage.hh"
-#include "ChildProcess.h"
+#include "Children.h"
 #include "InProcess.h"
 #include "hosting/OutPort.h"
 #include "Pipeline.h"
@@ -188,9 +188,9 @@ class Driver {
            transport + ")");
     std::vector<std::string> argv = {m_dir + "/wendrik-bench", "raw-server"};
     for (auto& a : rawEndpointArgs(unixSocket)) argv.push_back(a);
-    ChildProcess server(argv);
-    const std::string ior = server.expect("ior ", 20).substr(4);
-    server.expect("ready", 20);
+    ChildProcess server(argv, commands());
+    const std::string ior = server.expect("ior ", within(20)).substr(4);
+    server.expect("ready", within(20));
     CORBA::Object_var obj = m_orb->string_to_object(ior.c_str());
     WendrikBench::RawSink_var sink = WendrikBench::RawSink::_narrow(obj.in());
     TextTable t({"frame", "calls/s", "client us/call", "server us/call"});
@@ -201,7 +201,7 @@ class Driver {
       const double warm = monotonicSeconds() + std::min(0.3, m_o.seconds / 4);
       while (monotonicSeconds() < warm) sink->put(data);
       server.send("mark");
-      server.expect("marked", 10);
+      server.expect("marked", within(10));
       const ProcessUsage before = currentUsage();
       const double start = monotonicSeconds();
       uint64_t calls = 0;
@@ -212,7 +212,7 @@ class Driver {
       const double elapsed = monotonicSeconds() - start;
       const double cpu = currentUsage().cpuSeconds - before.cpuSeconds;
       server.send("report");
-      const auto f = fields(server.expect("report", 20));
+      const auto f = fields(server.expect("report", within(20)));
       const double rate = static_cast<double>(calls) / elapsed;
       m_raw[transport][size.name()] = rate;
       t.row({size.name(), fixed(rate, 0), fixed(cpu * 1e6 / calls, 1),
@@ -297,8 +297,9 @@ class Driver {
     header("Execution context at 1000 Hz, idle component");
     const double seconds = m_o.quick ? 0.3 : std::max(3.0, m_o.seconds);
     ChildProcess ec({m_dir + "/wendrik-bench", "ec", "--rate", "1000", "--seconds",
-                     fixed(seconds, 2), "-o", "logger.level=ERROR"});
-    auto f = fields(ec.expect("ec ", seconds + 30));
+                     fixed(seconds, 2), "-o", "logger.level=ERROR"},
+                    commands());
+    auto f = fields(ec.expect("ec ", within(seconds + 30)));
     const double achieved = number(f, "achieved");
     TextTable t({"requested Hz", "achieved Hz", "achieved/requested", "late p50 us", "late p99 us",
                  "late max us", "periods"});
@@ -326,14 +327,14 @@ class Driver {
     auto displayAlone = [&] {
       ChildProcess display({m_dir + "/wendrik-bench", "display", "--size", size, "-o",
                             "exec_cxt.periodic.rate=" + rate, "-o", "logger.level=WARN"},
-                           {{"QT_QPA_PLATFORM", "offscreen"}});
-      display.expect("ready", 30);
+                           commands({"QT_QPA_PLATFORM=offscreen"}));
+      display.expect("ready", within(30));
       std::this_thread::sleep_for(std::chrono::duration<double>(m_o.quick ? 0.2 : 1.0));
       display.send("mark");
-      display.expect("marked", 20);
+      display.expect("marked", within(20));
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
       display.send("report");
-      return fields(display.expect("report", 20));
+      return fields(display.expect("report", within(20)));
     };
     auto d = displayAlone();
     const PipelineFigures p = runPipeline(m_dir, size, m_o.pipelineRate, seconds);
@@ -414,13 +415,13 @@ class Driver {
           driver.m_dir + "/wendrik-bench", "sink", "--ports",
           std::to_string(ports),           "-o",   "logger.level=ERROR"};
       for (auto& a : endpointSetting(unixSocket)) argv.push_back(a);
-      m_child = std::make_unique<ChildProcess>(argv);
+      m_child = std::make_unique<ChildProcess>(argv, commands());
       for (int i = 0; i < ports; ++i) {
-        const std::string ior = m_child->expect("ior ", 20).substr(4);
+        const std::string ior = m_child->expect("ior ", within(20)).substr(4);
         CORBA::Object_var obj = driver.m_orb->string_to_object(ior.c_str());
         m_ports.push_back(RTC::PortService::_narrow(obj.in()));
       }
-      m_child->expect("ready", 20);
+      m_child->expect("ready", within(20));
     }
     ~SinkProcess() { m_port.disconnect_all(); }
 
@@ -444,7 +445,7 @@ class Driver {
       m_port.disconnect_all();
       if (r.received == 0) {
         throw std::runtime_error("no frame of " + size.name() + " " + delivery +
-                                 " reached the sink" + m_child->errorOutput());
+                                 " reached the sink" + errorOutput(*m_child));
       }
       return r;
     }
@@ -518,11 +519,11 @@ class Driver {
     }
     void mark() {
       m_child->send("mark");
-      m_child->expect("marked", 20);
+      m_child->expect("marked", within(20));
     }
     std::map<std::string, std::string> report() {
       m_child->send("report");
-      return fields(m_child->expect("report", 30));
+      return fields(m_child->expect("report", within(30)));
     }
 
     Driver& m_driver;

@@ -14,78 +14,48 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness/ChildProcess.h"
+#include "harness/TempDir.h"
 #include "oslock/NamedMutex.h"
 #include "rtc/LogStream.h"
-
-extern char** environ;
 
 namespace {
 
 using wendrik::platform::NamedMutex;
 
 constexpr int kGenerousMs = 30000;  // bounds every wait, so a fault fails instead of hanging
+constexpr std::chrono::milliseconds kGenerous{kGenerousMs};
 
-// A fresh private directory (mode 0700, ours), removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/foundation-lock-XXXXXX";
-    if (::mkdtemp(path) != nullptr) m_path = path;
-  }
-  ~TempDir() {
-    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-  }
-  const std::string& path() const { return m_path; }
+using wendrik::harness::ChildProcess;
+using wendrik::harness::TempDir;
 
- private:
-  std::string m_path;
-};
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // the child's standard output
-};
-
-// Starts the helper program with XDG_RUNTIME_DIR pointing at `runtimeDir`, so that
-// its log lock lives there and not in the directory every test process shares.
-Child spawnHelper(const std::vector<std::string>& args, const std::string& runtimeDir) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env.emplace_back(*e);
-  }
-  env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-  std::vector<std::string> argvText = {FOUNDATION_LOG_HELPER};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  return {pid, fds[0]};
+// The helper program with XDG_RUNTIME_DIR pointing at `runtimeDir`, so that its log
+// lock lives there and not in the directory every test process shares; its standard
+// output is read line by line.
+std::unique_ptr<ChildProcess> spawnHelper(const std::vector<std::string>& args,
+                                          const std::string& runtimeDir) {
+  std::vector<std::string> argv = {FOUNDATION_LOG_HELPER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess::Options options;
+  options.commandPipes = true;
+  options.environment = {"XDG_RUNTIME_DIR=" + runtimeDir};
+  return std::make_unique<ChildProcess>(argv, options);
 }
 
-// The exit status, or -1 when the child did not end within `timeoutMs`.
+// The exit status of a process this test forked itself, or -1 when it did not end within
+// `timeoutMs`.
 int waitForExit(pid_t pid, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done == pid) return wendrik::harness::exitStatusOf(status);
     if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -94,19 +64,6 @@ int waitForExit(pid_t pid, int timeoutMs) {
 void killAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-}
-
-// One line from fd, or "" when none came within `timeoutMs`.
-std::string readLine(int fd, int timeoutMs) {
-  std::string line;
-  char c;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return "";
-    if (::read(fd, &c, 1) != 1) return line;
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
 }
 
 std::vector<std::string> readLines(const std::string& path) {
@@ -118,12 +75,10 @@ std::vector<std::string> readLines(const std::string& path) {
 
 TEST(LogLock, CreatedAtStartupInThePerUserDirectory) {
   TempDir runtime;
-  ASSERT_FALSE(runtime.path().empty());
-  Child status = spawnHelper({"status"}, runtime.path());
-  EXPECT_EQ(readLine(status.out, kGenerousMs),
+  auto status = spawnHelper({"status"}, runtime.path());
+  EXPECT_EQ(status->readLine(kGenerous),
             "shared=1 path=" + runtime.path() + "/Mutex_for_Logger..lock");
-  EXPECT_EQ(waitForExit(status.pid, kGenerousMs), 0);
-  ::close(status.out);
+  EXPECT_EQ(status->waitExit(kGenerous), 0);
 
   struct stat st {};
   ASSERT_EQ(::lstat((runtime.path() + "/Mutex_for_Logger..lock").c_str(), &st), 0);
@@ -134,17 +89,12 @@ TEST(LogLock, CreatedAtStartupInThePerUserDirectory) {
 
 TEST(LogLock, TwoProcessesWritingAtOnceProduceWholeLines) {
   TempDir runtime;
-  ASSERT_FALSE(runtime.path().empty());
   const std::string file = runtime.path() + "/shared.log";
   constexpr int kLines = 3000;
-  Child alpha = spawnHelper({"write", file, "alpha", std::to_string(kLines)}, runtime.path());
-  Child beta = spawnHelper({"write", file, "beta", std::to_string(kLines)}, runtime.path());
-  const int alphaExit = waitForExit(alpha.pid, kGenerousMs);
-  const int betaExit = waitForExit(beta.pid, kGenerousMs);
-  if (alphaExit < 0) killAndReap(alpha.pid);
-  if (betaExit < 0) killAndReap(beta.pid);
-  ::close(alpha.out);
-  ::close(beta.out);
+  auto alpha = spawnHelper({"write", file, "alpha", std::to_string(kLines)}, runtime.path());
+  auto beta = spawnHelper({"write", file, "beta", std::to_string(kLines)}, runtime.path());
+  const int alphaExit = alpha->waitExit(kGenerous);
+  const int betaExit = beta->waitExit(kGenerous);
   ASSERT_EQ(alphaExit, 0);
   ASSERT_EQ(betaExit, 0);
 
@@ -166,22 +116,18 @@ TEST(LogLock, TwoProcessesWritingAtOnceProduceWholeLines) {
 
 TEST(LogLock, AProcessKilledWhileHoldingItDoesNotBlockTheOthers) {
   TempDir runtime;
-  ASSERT_FALSE(runtime.path().empty());
   const std::string file = runtime.path() + "/after-kill.log";
 
-  Child holder = spawnHelper({"hold"}, runtime.path());
-  ASSERT_EQ(readLine(holder.out, kGenerousMs), "locked");
+  auto holder = spawnHelper({"hold"}, runtime.path());
+  ASSERT_EQ(holder->readLine(kGenerous), "locked");
 
-  Child writer = spawnHelper({"write", file, "writer", "1"}, runtime.path());
+  auto writer = spawnHelper({"write", file, "writer", "1"}, runtime.path());
   // While the holder lives, the writer's line waits: the lock is shared between processes.
-  const int earlyExit = waitForExit(writer.pid, 300);
+  const int earlyExit = writer->waitExit(std::chrono::milliseconds(300));
   EXPECT_EQ(earlyExit, -1) << "the writer did not wait for the lock held by another process";
 
-  killAndReap(holder.pid);
-  const int writerExit = waitForExit(writer.pid, kGenerousMs);
-  if (writerExit < 0) killAndReap(writer.pid);
-  ::close(holder.out);
-  ::close(writer.out);
+  holder->kill();
+  const int writerExit = writer->waitExit(kGenerous);
   ASSERT_EQ(writerExit, 0) << "the writer hung on the lock of a killed process";
   const std::vector<std::string> lines = readLines(file);
   ASSERT_EQ(lines.size(), 1u);

@@ -8,12 +8,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DisplayCheck.h"
+#include "harness/LogCapture.h"
+#include "harness/ManagerEnvironment.h"
+#include "harness/TempDir.h"
 #include "hosting/FrameRateReport.h"
 #include "Keslow.h"
 #include "hosting/OutPort.h"
@@ -28,54 +31,32 @@ namespace {
 
 Keslow* component = nullptr;
 
-class KeslowEnvironment : public ::testing::Environment {
+class KeslowEnvironment : public wendrik::harness::ManagerEnvironment {
  public:
+  KeslowEnvironment() : ManagerEnvironment("keslow_tests", {"logger.level=ERROR"}) {}
   void SetUp() override {
     // Windows are drawn off-screen unless the caller chose otherwise.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The window system wants a runtime folder; without one it leaves its own in /tmp.
     if (!std::getenv("XDG_RUNTIME_DIR")) {
-      char dir[] = "/tmp/keslow-tests-XXXXXX";
-      if (mkdtemp(dir)) {
-        m_runtimeDir = dir;
-        setenv("XDG_RUNTIME_DIR", dir, 1);
-      }
+      m_runtimeDir = std::make_unique<wendrik::harness::TempDir>("keslow-tests");
+      setenv("XDG_RUNTIME_DIR", m_runtimeDir->path().c_str(), 1);
     }
-    static char name[] = "keslow_tests";
-    static char opt[] = "-o";
-    static char level[] = "logger.level=ERROR";
-    static char* argv[] = {name, opt, level, nullptr};
-    RTC::Manager* manager = RTC::Manager::init(3, argv);
-    KeslowRegister(manager);
-    component =
-        dynamic_cast<Keslow*>(manager->createComponent("Keslow", RTC::ExecutionMode::Stepped));
+    ManagerEnvironment::SetUp();
+    KeslowRegister(manager());
+    component = dynamic_cast<Keslow*>(
+        manager()->createComponent("Keslow", RTC::ExecutionMode::Stepped));
     ASSERT_NE(component, nullptr);
   }
-  void TearDown() override {
-    if (!m_runtimeDir.empty()) std::filesystem::remove_all(m_runtimeDir);
-  }
+  void TearDown() override { m_runtimeDir.reset(); }
 
  private:
-  std::string m_runtimeDir;
+  std::unique_ptr<wendrik::harness::TempDir> m_runtimeDir;
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new KeslowEnvironment);
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { RTC::LogStream::setDestinationStreamForTest(&m_out); }
-  ~LogCapture() { RTC::LogStream::setDestinationStreamForTest(nullptr); }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(m_out.str());
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::ostringstream m_out;
-};
+using wendrik::harness::LogCapture;
 
 // Packed rows of test-pattern frame `index`: what the sources send.
 std::vector<uint8_t> patternFrame(int width, int height, uint32_t index) {

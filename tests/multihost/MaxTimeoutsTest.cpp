@@ -1,128 +1,42 @@
 // dataport.max_timeouts: a receiver that stops answering (a host or link gone
 // quiet) is taken for lost after that many delivery time-outs in a row.  The
-// receiver is a real port_peer process, silenced with SIGSTOP.
-#include <dirent.h>
+// receiver is a real port_peer process, silenced with SIGSTOP (pause).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "CameraImage.hh"
+#include "harness/Components.h"
+#include "harness/LogCapture.h"
+#include "harness/ManagerEnvironment.h"
+#include "harness/PortPeer.h"
+#include "harness/Wait.h"
 #include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
-#include "rtc/LogStream.h"
 #include "rtc/Manager.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using wendrik::harness::LogCapture;
+using wendrik::harness::PortPeer;
 
-class OrbEnvironment : public ::testing::Environment {
+// Bound of a wait for one record at port_peer, the receiver.
+constexpr auto kRecordWait = 5s;
+
+class OrbEnvironment : public wendrik::harness::ManagerEnvironment {
  public:
-  void SetUp() override {
-    static char name[] = "max_timeouts_tests";
-    static char opt[] = "-o";
-    static char level[] = "logger.level=WARN";
-    // Bounds telling a stopped receiver that its connection is gone.
-    static char control[] = "corba.call_timeout_ms=500";
-    // A call that opens a connection is bounded by the connect time-out instead of
-    // the call time-out; kept equal to the connections' 200 ms.
-    static char connect[] = "corba.connect_timeout_ms=200";
-    static char* argv[] = {name, opt, level, opt, control, opt, connect, nullptr};
-    RTC::Manager::init(7, argv);
-  }
-};
-
-class LogCapture {
- public:
-  LogCapture() { RTC::LogStream::setDestinationStreamForTest(&m_out); }
-  ~LogCapture() { RTC::LogStream::setDestinationStreamForTest(nullptr); }
-  std::string text() const { return m_out.str(); }
-
- private:
-  std::ostringstream m_out;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A port_peer process; its output (one line per record it read) goes to a file.
-class Receiver {
- public:
-  Receiver() {
-    char dir[] = "/tmp/max-timeouts-XXXXXX";
-    m_dir = mkdtemp(dir);
-    m_ior = m_dir + "/ior";
-    m_out = m_dir + "/out";
-    m_pid = fork();
-    if (m_pid == 0) {
-      if (!freopen(m_out.c_str(), "w", stdout)) _exit(126);
-      execl(PORT_PEER, PORT_PEER, m_ior.c_str(), "-o", "logger.level=ERROR", nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && readFile(m_ior).empty(); ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~Receiver() {
-    kill(m_pid, SIGCONT);
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    std::system(("rm -rf " + m_dir).c_str());
-  }
-  RTC::PortService_var ref() const {
-    std::string ior = readFile(m_ior);
-    while (!ior.empty() && ior.back() == '\n') ior.pop_back();
-    CORBA::ORB_var orb = RTC::Manager::instance().getORB();
-    CORBA::Object_var obj = orb->string_to_object(ior.c_str());
-    return RTC::PortService::_narrow(obj.in());
-  }
-  // SIGSTOP takes effect on each thread a little later: wait until all are stopped.
-  void stop() {
-    kill(m_pid, SIGSTOP);
-    for (int i = 0; i < 500 && !allThreadsStopped(); ++i) std::this_thread::sleep_for(2ms);
-  }
-  void resume() { kill(m_pid, SIGCONT); }
-  // True once the receiver has printed record `seq` (bounded wait).
-  bool got(CORBA::ULong seq) const {
-    const std::string line = "record " + std::to_string(seq) + " OK";
-    for (int i = 0; i < 500; ++i) {
-      if (readFile(m_out).find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  bool allThreadsStopped() const {
-    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return false;
-    bool stopped = true;
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      // The state follows the parenthesised command name in /proc/PID/task/TID/stat.
-      const std::string stat = readFile(tasks + "/" + entry->d_name + "/stat");
-      const auto paren = stat.rfind(')');
-      if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'T') {
-        stopped = false;
-      }
-    }
-    closedir(dir);
-    return stopped;
-  }
-
-  std::string m_dir, m_ior, m_out;
-  pid_t m_pid = -1;
+  OrbEnvironment()
+      : ManagerEnvironment("max_timeouts_tests",
+                           {"logger.level=WARN",
+                            // Bounds telling a stopped receiver that its connection is gone.
+                            "corba.call_timeout_ms=500",
+                            // A call that opens a connection is bounded by the connect
+                            // time-out instead of the call time-out; kept equal to the
+                            // connections' 200 ms.
+                            "corba.connect_timeout_ms=200"}) {}
 };
 
 struct Sender {
@@ -130,15 +44,12 @@ struct Sender {
   RTC::CameraImage image{};
   RTC::OutPort<RTC::CameraImage> port{"out", image};
 
-  RTC::ReturnCode_t connect(const Receiver& receiver, const char* delivery,
+  RTC::ReturnCode_t connect(const PortPeer& receiver, const char* delivery,
                             const char* maxTimeouts) {
-    RTC::ConnectorProfile profile;
-    profile.name = "quiet-peer";
-    profile.ports.length(2);
-    profile.ports[0] = port.getPortRef();
-    profile.ports[1] = receiver.ref();
-    RTC::setProperty(profile.properties, "dataport.delivery", delivery);
-    RTC::setProperty(profile.properties, "dataport.call_timeout_ms", "200");
+    RTC::PortService_var self = port.getPortRef();
+    RTC::ConnectorProfile profile = wendrik::harness::profileFor(
+        self.in(), receiver.ref(RTC::Manager::instance().orbContext().orb).in(),
+        {{"dataport.delivery", delivery}, {"dataport.call_timeout_ms", "200"}}, "quiet-peer");
     if (maxTimeouts) RTC::setProperty(profile.properties, "dataport.max_timeouts", maxTimeouts);
     return port.connect(profile);
   }
@@ -179,12 +90,12 @@ TEST(MaxTimeouts, ParsedWithItsDefaultAndRange) {
 }
 
 TEST(MaxTimeouts, SyncConnectionIsDroppedAtTheNthTimeoutInARow) {
-  Receiver receiver;
+  PortPeer receiver(PORT_PEER);
   Sender sender;
   ASSERT_EQ(sender.connect(receiver, "sync", "3"), RTC::RTC_OK);
   ASSERT_TRUE(sender.write(1));
-  ASSERT_TRUE(receiver.got(1));
-  receiver.stop();
+  ASSERT_TRUE(receiver.got(1, kRecordWait));
+  receiver.process().pause();
   LogCapture log;
   EXPECT_FALSE(sender.write(2));
   EXPECT_FALSE(sender.write(3));
@@ -202,70 +113,70 @@ TEST(MaxTimeouts, SyncConnectionIsDroppedAtTheNthTimeoutInARow) {
 // only, here two minutes: a write that told the stopped peer itself would stall
 // the source's periods until the peer runs again.
 TEST(MaxTimeouts, TheWriteThatFindsThePeerLostDoesNotWaitToTellIt) {
-  Receiver receiver;
+  PortPeer receiver(PORT_PEER);
   Sender sender;
   RTC::OrbContext patient = RTC::Manager::instance().orbContext();
   patient.controlTimeoutMs = 120000;
   sender.port.attach(patient);
   ASSERT_EQ(sender.connect(receiver, "sync", "1"), RTC::RTC_OK);
   ASSERT_TRUE(sender.write(1));
-  ASSERT_TRUE(receiver.got(1));
-  receiver.stop();
+  ASSERT_TRUE(receiver.got(1, kRecordWait));
+  receiver.process().pause();
   auto loss = std::async(std::launch::async, [&] { return sender.write(2); });
   const bool returned = loss.wait_for(20s) == std::future_status::ready;
-  receiver.resume();
+  receiver.process().resume();
   ASSERT_TRUE(returned) << "write() waited to tell the stopped peer";
   EXPECT_FALSE(loss.get());
   EXPECT_EQ(sender.connections(), 0u);
   // Once it runs again the peer is told, and its end of the connection goes too.
-  RTC::PortService_var peer = receiver.ref();
-  bool told = false;
-  for (int i = 0; i < 500 && !told; ++i) {
-    RTC::ConnectorProfileList_var left = peer->get_connector_profiles();
-    told = left->length() == 0;
-    if (!told) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(told);
+  RTC::PortService_var peer = receiver.ref(RTC::Manager::instance().orbContext().orb);
+  EXPECT_TRUE(wendrik::harness::waitFor(
+      [&] {
+        RTC::ConnectorProfileList_var left = peer->get_connector_profiles();
+        return left->length() == 0;
+      },
+      5s));
 }
 
 TEST(MaxTimeouts, AnAnswerStartsTheCountAgain) {
-  Receiver receiver;
+  PortPeer receiver(PORT_PEER);
   Sender sender;
   ASSERT_EQ(sender.connect(receiver, "sync", "2"), RTC::RTC_OK);
   CORBA::ULong seq = 1;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    receiver.stop();
+    receiver.process().pause();
     EXPECT_FALSE(sender.write(++seq));  // one time-out, below the limit of two
-    receiver.resume();
+    receiver.process().resume();
     // The stopped receiver may first answer the late record: write until a new one arrives.
     bool delivered = false;
-    for (int i = 0; i < 50 && !delivered; ++i) delivered = sender.write(++seq) && receiver.got(seq);
+    for (int i = 0; i < 50 && !delivered; ++i)
+      delivered = sender.write(++seq) && receiver.got(seq, kRecordWait);
     EXPECT_TRUE(delivered);
   }
   EXPECT_EQ(sender.connections(), 1u);
 }
 
 TEST(MaxTimeouts, ZeroKeepsAQuietPeerForever) {
-  Receiver receiver;
+  PortPeer receiver(PORT_PEER);
   Sender sender;
   ASSERT_EQ(sender.connect(receiver, "sync", "0"), RTC::RTC_OK);
-  receiver.stop();
+  receiver.process().pause();
   for (CORBA::ULong seq = 1; seq <= 6; ++seq) EXPECT_FALSE(sender.write(seq));
   EXPECT_EQ(sender.connections(), 1u);
-  receiver.resume();
+  receiver.process().resume();
   bool delivered = false;
   for (CORBA::ULong seq = 10; seq < 60 && !delivered; ++seq) {
-    delivered = sender.write(seq) && receiver.got(seq);
+    delivered = sender.write(seq) && receiver.got(seq, kRecordWait);
   }
   EXPECT_TRUE(delivered);
 }
 
 TEST(MaxTimeouts, AsyncConnectionIsDroppedByItsSenderThread) {
-  Receiver receiver;
+  PortPeer receiver(PORT_PEER);
   Sender sender;
   ASSERT_EQ(sender.connect(receiver, "async", "2"), RTC::RTC_OK);
-  receiver.stop();
+  receiver.process().pause();
   // async writes return at once; the sender thread meets the time-outs and, at
   // the second, marks the connection lost, which the next write reports.
   for (CORBA::ULong seq = 1; seq < 100 && sender.connections() != 0; ++seq) {

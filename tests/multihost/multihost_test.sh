@@ -22,101 +22,40 @@
 # which CTest reports as skipped.  Every wait is bounded; every process and
 # namespace is removed at the end, whatever happened.  The programs' logs are
 # kept (and their last lines shown) when a step fails, or always with
-# MH_KEEP_LOGS=1.
+# HARNESS_KEEP_LOGS=1 (or MH_KEEP_LOGS=1).
 #
 # Usage: multihost_test.sh --tobrisk PATH --keslow PATH --tool PATH --check-frame PATH
 #                          --omninames PATH --nameclt PATH --catior PATH
 set -u
 
-readonly SKIP=77
 readonly PORT=2809        # the name server's port on host a (the host is the test's own)
 readonly WIDTH=320 HEIGHT=240 FPS=30
 readonly CALL_TIMEOUT_MS=1000
 readonly MAX_TIMEOUTS=3
 readonly KESLOW_PORT=7000
 
+# shellcheck source=../support/harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/harness.sh"
+
 TOBRISK="" KESLOW="" TOOL="" CHECK_FRAME="" OMNINAMES="" NAMECLT="" CATIOR=""
-while [ $# -gt 0 ]; do
-  [ $# -ge 2 ] || { echo "multihost_test.sh: $1 needs a value" >&2; exit 2; }
-  case "$1" in
-    --tobrisk) TOBRISK=$2 ;;
-    --keslow) KESLOW=$2 ;;
-    --tool) TOOL=$2 ;;
-    --check-frame) CHECK_FRAME=$2 ;;
-    --omninames) OMNINAMES=$2 ;;
-    --nameclt) NAMECLT=$2 ;;
-    --catior) CATIOR=$2 ;;
-    *) echo "multihost_test.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-for program in "$TOBRISK" "$KESLOW" "$TOOL" "$CHECK_FRAME" "$OMNINAMES" "$NAMECLT" "$CATIOR"; do
-  if [ ! -x "$program" ]; then
-    echo "multihost_test.sh: program '$program' is missing or not executable (see Usage at the top of the script)" >&2
-    exit 2
-  fi
-done
+harness_options multihost_test.sh "tobrisk keslow tool check-frame omninames nameclt catior" "$@"
+harness_programs TOBRISK KESLOW TOOL CHECK_FRAME OMNINAMES NAMECLT CATIOR
+HARNESS_KEEP_LOGS=${HARNESS_KEEP_LOGS:-${MH_KEEP_LOGS:-}}
 
 # shellcheck source=netns.sh
 source "$(dirname "${BASH_SOURCE[0]}")/netns.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the multi-host test needs root to create network namespaces (running as uid $(id -u))"
-  exit $SKIP
+  exit $HARNESS_SKIP
 fi
 if ! why=$(mh_can_create_hosts); then
   echo "SKIPPED: the multi-host test cannot make its test hosts: $why"
-  exit $SKIP
+  exit $HARNESS_SKIP
 fi
 
-# The log folder carries this shell's PID, so a later run can tell it was left by a killed run.
-for dir in /tmp/"$MH_PREFIX"-run-*-*; do
-  owner=${dir#/tmp/"$MH_PREFIX"-run-}
-  owner=${owner%%-*}
-  [ -d "$dir" ] && [[ $owner =~ ^[0-9]+$ ]] && ! kill -0 "$owner" 2>/dev/null && rm -rf "$dir"
-done
-WORK=$(mktemp -d "/tmp/$MH_PREFIX-run-$$-XXXXXX")
-finish() {
-  local rc=$?
-  trap - EXIT INT TERM
-  mh_hosts_down
-  if [ $rc -eq 0 ] && [ -z "${MH_KEEP_LOGS:-}" ]; then
-    rm -rf "$WORK"
-  else
-    # Renamed out of the way of the clean-up of killed runs' folders.
-    local kept=${WORK/-run-$$-/-kept-}
-    mv "$WORK" "$kept" && echo "logs kept in $kept"
-  fi
-  exit $rc
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-step() { echo "== $*"; }
-
-fail() {
-  echo "FAILED: $*"
-  local log
-  for log in "$WORK"/*.log; do
-    [ -f "$log" ] || continue
-    echo "---- last lines of $(basename "$log")"
-    tail -n 15 "$log"
-  done
-  exit 1
-}
-
-# wait_until SECONDS WHAT CMD...: polls CMD every 0.2 s; fails the test when it
-# has not succeeded in time.
-wait_until() {
-  local limit=$1 what=$2 deadline
-  shift 2
-  deadline=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && fail "$what (waited ${limit} s)"
-    sleep 0.2
-  done
-}
+harness_workdir "$MH_PREFIX"
+harness_at_exit mh_hosts_down
 
 # tool HOST ARGS...: runs the control tool on HOST against the name server on
 # host a, listening on HOST's own address; leaves its output in OUT and its
@@ -135,12 +74,11 @@ tool_ok() {
 }
 
 # start HOST NAME CMD...: starts a program on HOST in the background, its
-# output in $WORK/NAME.log.
+# output in $WORK/NAME.log, its PID in PID_NAME.
 start() {
   local host=$1 name=$2
   shift 2
-  ip netns exec "$(mh_ns "$host")" "$@" >"$WORK/$name.log" 2>&1 </dev/null &
-  eval "PID_$name=$!"
+  harness_start "$name" ip netns exec "$(mh_ns "$host")" "$@"
 }
 
 alive() { kill -0 "$1" 2>/dev/null; }

@@ -11,38 +11,22 @@
 #                    --omninames PATH --nameclt PATH --ssl-library PATH
 set -u
 
-readonly SKIP=77
+# shellcheck source=../support/harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/harness.sh"
+
 readonly WIDTH=320 HEIGHT=240
 readonly PASSWORD=camera-net
 
 TOBRISK="" KESLOW="" TOOL="" CHECK_FRAME="" OMNINAMES="" NAMECLT="" SSL_LIBRARY=""
-while [ $# -gt 0 ]; do
-  [ $# -ge 2 ] || { echo "ssl_test.sh: $1 needs a value" >&2; exit 2; }
-  case "$1" in
-    --tobrisk) TOBRISK=$2 ;;
-    --keslow) KESLOW=$2 ;;
-    --tool) TOOL=$2 ;;
-    --check-frame) CHECK_FRAME=$2 ;;
-    --omninames) OMNINAMES=$2 ;;
-    --nameclt) NAMECLT=$2 ;;
-    --ssl-library) SSL_LIBRARY=$2 ;;
-    *) echo "ssl_test.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-  shift 2
-done
-for program in "$TOBRISK" "$KESLOW" "$TOOL" "$CHECK_FRAME" "$OMNINAMES" "$NAMECLT"; do
-  if [ ! -x "$program" ]; then
-    echo "ssl_test.sh: program '$program' is missing or not executable (see Usage at the top of the script)" >&2
-    exit 2
-  fi
-done
+harness_options ssl_test.sh "tobrisk keslow tool check-frame omninames nameclt ssl-library" "$@"
+harness_programs TOBRISK KESLOW TOOL CHECK_FRAME OMNINAMES NAMECLT
 if [ ! -f "$SSL_LIBRARY" ]; then
   echo "SKIPPED: omniORB's TLS transport library (libomnisslTP4, Debian package libomniorb4-2) was not found: '$SSL_LIBRARY'"
-  exit $SKIP
+  exit $HARNESS_SKIP
 fi
 if ! command -v openssl >/dev/null 2>&1; then
   echo "SKIPPED: the openssl command (Debian package openssl) is needed to make the test certificates"
-  exit $SKIP
+  exit $HARNESS_SKIP
 fi
 
 # Our programs get the transport library preloaded after a sanitizer runtime
@@ -51,44 +35,7 @@ OURS_PRELOAD=$SSL_LIBRARY
 runtime=$(ldd "$TOBRISK" 2>/dev/null | sed -n 's/^[[:space:]]*lib[at]san\.so[^ ]* => \([^ ]*\) .*/\1/p' | head -n 1)
 [ -n "$runtime" ] && OURS_PRELOAD="$runtime:$SSL_LIBRARY"
 
-WORK=$(mktemp -d /tmp/wmh-ssl-XXXXXX)
-PIDS=()
-finish() {
-  local rc=$? pid
-  trap - EXIT INT TERM
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 80); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
-  done
-  wait 2>/dev/null
-  if [ $rc -eq 0 ]; then rm -rf "$WORK"; else echo "logs kept in $WORK"; fi
-  exit $rc
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-step() { echo "== $*"; }
-fail() {
-  echo "FAILED: $*"
-  local log
-  for log in "$WORK"/*.log; do
-    [ -f "$log" ] || continue
-    echo "---- last lines of $(basename "$log")"
-    tail -n 15 "$log"
-  done
-  exit 1
-}
-wait_until() {
-  local limit=$1 what=$2 deadline
-  shift 2
-  deadline=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && fail "$what (waited ${limit} s)"
-    sleep 0.2
-  done
-}
+harness_workdir wmh-ssl
 
 step "a private certificate authority and one key per program"
 make_keys() {
@@ -114,16 +61,9 @@ make_keys() {
 # when it is given a password.
 ssl_options() { echo "-ORBsslCAFile $WORK/ca.pem -ORBsslKeyFile $WORK/$1.pem -ORBsslKeyPassword $PASSWORD"; }
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') ||
+PORT=$(harness_free_port) ||
   fail "cannot find a free port"
 NAMING_REF="corbaloc:ssliop:127.0.0.1:$PORT/NameService"
-
-start() {
-  local name=$1
-  shift
-  "$@" >"$WORK/$name.log" 2>&1 </dev/null &
-  PIDS+=($!)
-}
 
 # tool KEY ARGS...: the control tool over TLS with KEY's certificate; OUT, RC.
 tool() {
@@ -144,15 +84,15 @@ fps_lines() { grep -c "\[FPS\]" "$WORK/keslow.log" 2>/dev/null || true; }
 step "name server, tobrisk-app and keslow-app on giop:ssl: endpoints only"
 mkdir -p "$WORK/names"
 # shellcheck disable=SC2046
-start names env LD_PRELOAD="$SSL_LIBRARY" "$OMNINAMES" -start "$PORT" -datadir "$WORK/names" \
+harness_start names env LD_PRELOAD="$SSL_LIBRARY" "$OMNINAMES" -start "$PORT" -datadir "$WORK/names" \
   -ORBendPoint "giop:ssl:127.0.0.1:$PORT" $(ssl_options names)
 wait_until 20 "the name server answers over TLS" tool tool list
 # shellcheck disable=SC2046
-start tobrisk env LD_PRELOAD="$OURS_PRELOAD" "$TOBRISK" -o corba.endpoint=giop:ssl:127.0.0.1: \
+harness_start tobrisk env LD_PRELOAD="$OURS_PRELOAD" "$TOBRISK" -o corba.endpoint=giop:ssl:127.0.0.1: \
   -ORBInitRef "NameService=$NAMING_REF" $(ssl_options tobrisk) \
   -o "capture.device.0=pattern:${WIDTH}x${HEIGHT}@30"
 # shellcheck disable=SC2046
-start keslow env LD_PRELOAD="$OURS_PRELOAD" QT_QPA_PLATFORM=offscreen "$KESLOW" \
+harness_start keslow env LD_PRELOAD="$OURS_PRELOAD" QT_QPA_PLATFORM=offscreen "$KESLOW" \
   -o corba.endpoint=giop:ssl:127.0.0.1: -ORBInitRef "NameService=$NAMING_REF" $(ssl_options keslow)
 wait_until 30 "Tobrisk0 and Keslow0 appear in the name server" \
   eval 'listed Tobrisk0 && listed Keslow0'

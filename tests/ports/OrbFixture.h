@@ -1,17 +1,20 @@
 // An ORB of the test program's own, without a manager: ports and connectors are
 // handed it through an OrbContext, as a component's manager would hand them its own.
+// Log lines are captured with the shared harness's LogCapture.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "harness/Environment.h"
+#include "harness/LogCapture.h"
 #include "rtc/LogStream.h"
 #include "rtc/OrbContext.h"
 
-// Started at the first use; listens on loopback only.
+// Started at the first use, in an environment cleaned as the children's are;
+// listens on loopback only.
 inline const RTC::OrbContext& testOrb() {
   static const RTC::OrbContext context = [] {
+    wendrik::harness::cleanOwnEnvironment();
     static char name[] = "ports_tests";
     static char endpointOption[] = "-ORBendPoint";
     static char endpoint[] = "giop:tcp:127.0.0.1:";
@@ -34,14 +37,4 @@ class OrbEnvironment : public ::testing::Environment {
   }
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() { RTC::LogStream::setDestinationStreamForTest(&m_out); }
-  ~LogCapture() { RTC::LogStream::setDestinationStreamForTest(nullptr); }
-  std::string text() const { return m_out.str(); }
-  bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
-
- private:
-  std::ostringstream m_out;
-};
+using wendrik::harness::LogCapture;

@@ -14,14 +14,19 @@
 #include "CameraImage.hh"
 #include "hosting/InPort.h"
 #include "hosting/OutPort.h"
-#include "Processes.h"
+#include "harness/Components.h"
+#include "harness/LogCapture.h"
+#include "harness/Manager.h"
+#include "harness/Text.h"
+#include "harness/Wait.h"
 #include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
 #include "runtime/PeriodicExecutionContext.h"
 
 namespace {
 
-using namespace reliability;
+using namespace wendrik::harness;
+using namespace std::chrono_literals;
 
 std::atomic<long> g_executions{0};
 
@@ -276,7 +281,7 @@ TEST(Concurrency, AFailedAllocationInACallbackIsLoggedAndHandledAsAnError) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  reliability::startManager({});
+  wendrik::harness::startManager("reliability_concurrency", {"logger.level=ERROR"});
   const int result = RUN_ALL_TESTS();
   // End the relay's thread and the ORB before the statics go.
   RTC::Manager::instance().terminate();

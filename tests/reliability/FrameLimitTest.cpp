@@ -5,34 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "CameraImage.hh"
+#include "harness/ChildProcess.h"
+#include "harness/Components.h"
+#include "harness/LogCapture.h"
+#include "harness/Manager.h"
+#include "harness/NameServer.h"
+#include "harness/PortPeer.h"
+#include "harness/TempDir.h"
+#include "harness/Tool.h"
+#include "harness/Wait.h"
 #include "hosting/OutPort.h"
-#include "Processes.h"
+#include "rtc/Manager.h"
 #include "transport/OutPortConnector.h"
 
 namespace {
 
-using namespace reliability;
+using namespace wendrik::harness;
 
 constexpr const char* kLimit = "corba.max_message_size=1048576";
-
-// port_peer serves one input port and prints "record SEQ OK" for each record whose
-// pixels are width * 3 bytes of (SEQ + i).
-struct Peer {
-  explicit Peer(const TempDir& dir)
-      : ior(dir / "ior"),
-        process({PORT_PEER, ior, "-o", kLimit, "-o", "logger.level=ERROR"}, dir / "peer.log") {
-    waitFor([&] { return !readFile(ior).empty() || !process.alive(); });
-  }
-  RTC::PortService_var ref() const {
-    std::string text = readFile(ior);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    CORBA::ORB_var orb = RTC::Manager::instance().getORB();
-    CORBA::Object_var obj = orb->string_to_object(text.c_str());
-    return RTC::PortService::_narrow(obj.in());
-  }
-  std::string ior;
-  Process process;
-};
 
 struct Sender {
   Sender() { port.attach(RTC::Manager::instance().orbContext()); }
@@ -51,19 +41,20 @@ class FrameSizeLimit : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrough) {
   const std::string delivery = GetParam();
-  TempDir dir;
-  Peer peer(dir);
-  ASSERT_TRUE(peer.process.alive()) << peer.process.log();
+  // port_peer prints "record SEQ OK" for each record whose pixels are width * 3
+  // bytes of (SEQ + i).
+  PortPeer peer(PORT_PEER, {kLimit});
+  ASSERT_TRUE(peer.process().alive()) << peer.process().log();
   Sender sender;
   RTC::PortService_var self = sender.port.getPortRef();
-  RTC::PortService_var remote = peer.ref();
+  RTC::PortService_var remote = peer.ref(RTC::Manager::instance().orbContext().orb);
   RTC::ConnectorProfile profile =
       profileFor(self.in(), remote.in(), {{"dataport.delivery", delivery}});
   ASSERT_EQ(sender.port.connect(profile), RTC::RTC_OK);
 
   sender.fill(1, 300);
   EXPECT_TRUE(sender.port.write());
-  EXPECT_TRUE(peer.process.waitLog("record 1 OK")) << peer.process.log();
+  EXPECT_TRUE(peer.got(1)) << peer.process().log();
 
   LogCapture log;
   sender.fill(2, 2 * 1024 * 1024);
@@ -87,9 +78,9 @@ TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrou
   EXPECT_EQ(sender.port.connectors()->size(), 1u);
   sender.fill(3, 300);
   EXPECT_TRUE(sender.port.write());
-  EXPECT_TRUE(peer.process.waitLog("record 3 OK")) << peer.process.log();
-  EXPECT_FALSE(peer.process.logHas("record 2"));
-  EXPECT_TRUE(peer.process.alive());
+  EXPECT_TRUE(peer.got(3)) << peer.process().log();
+  EXPECT_FALSE(peer.process().logHas("record 2"));
+  EXPECT_TRUE(peer.process().alive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, FrameSizeLimit, ::testing::Values("sync", "async"),
@@ -100,12 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Delivery, FrameSizeLimit, ::testing::Values("sync", "as
 TEST(FrameSizeLimit, TheDefaultLimitCarriesA4KFrame) {
   TempDir dir;
   NameServer names(dir);
-  Process source({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:3840x2160@5"},
-                 dir / "tobrisk.log");
+  ChildProcess source(
+      {TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:3840x2160@5"},
+      dir / "tobrisk.log");
   ASSERT_TRUE(source.waitLog("Tobrisk0 registered in the name server")) << source.log();
-  ASSERT_EQ(run({TOOL, "-n", names.address(), "activate", "Tobrisk0"}, dir).status, 0);
-  const RunResult hz =
-      run({TOOL, "-n", names.address(), "hz", "Tobrisk0:out", "--count", "2"}, dir);
+  const Tool wendrik(TOOL, names.address(), dir);
+  ASSERT_EQ(wendrik.run({"activate", "Tobrisk0"}).status, 0);
+  const RunResult hz = wendrik.run({"hz", "Tobrisk0:out", "--count", "2"});
   EXPECT_EQ(hz.status, 0) << hz.out << hz.err;
   EXPECT_NE(hz.out.find("2 frames in"), std::string::npos) << hz.out << hz.err;
   EXPECT_EQ(source.log().find("exceeds the message size limit"), std::string::npos) << source.log();
@@ -115,6 +107,6 @@ TEST(FrameSizeLimit, TheDefaultLimitCarriesA4KFrame) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  reliability::startManager({kLimit});
+  wendrik::harness::startManager("reliability_frame_limit", {"logger.level=ERROR", kLimit});
   return RUN_ALL_TESTS();
 }

@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "CameraImage.hh"
+#include "harness/ChildProcess.h"
+#include "harness/Components.h"
+#include "harness/NameServer.h"
+#include "harness/TempDir.h"
+#include "harness/Text.h"
 #include "hosting/OutPort.h"
-#include "Processes.h"
 #include "Records.h"
+#include "rtc/ConnectorSettings.h"
+#include "rtc/CorbaUtil.h"
+#include "rtc/Manager.h"
 
 namespace {
 
 using namespace reliability;
+using namespace wendrik::harness;
 
 // keslow-app without a window system, at a rate that keeps its debug log small.
 struct Display {
@@ -21,7 +29,7 @@ struct Display {
                  "logger.level=DEBUG"},
                 dir / "keslow.log", {"QT_QPA_PLATFORM=offscreen"}) {}
   NameServer names;
-  Process process;
+  ChildProcess process;
 };
 
 // Lines of the execution context that report an exception out of onExecute.

@@ -7,28 +7,20 @@
 //   WENDRIK_LONG_RUN_FRAMES=100000 ctest --test-dir BUILD -R LongRun --output-on-failure
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
+#include <thread>
 
-#include "Processes.h"
+#include "harness/ChildProcess.h"
+#include "harness/NameServer.h"
+#include "harness/Pipeline.h"
+#include "harness/ProcessUsage.h"
+#include "harness/TempDir.h"
 
 namespace {
 
-using namespace reliability;
-
-struct Usage {
-  long rssKiB = 0;
-  long threads = 0;
-};
-
-Usage usageOf(pid_t pid) {
-  Usage u;
-  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) u.rssKiB = std::stol(line.substr(6));
-    if (line.rfind("Threads:", 0) == 0) u.threads = std::stol(line.substr(8));
-  }
-  return u;
-}
+using namespace wendrik::harness;
+using namespace std::chrono_literals;
 
 long framesToRun() {
   const char* text = std::getenv("WENDRIK_LONG_RUN_FRAMES");
@@ -48,29 +40,21 @@ TEST(LongRun, ThePipelineKeepsMemoryAndThreadsFlatAndLeaksNothing) {
         "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=1:thread_local_quarantine_size_kb=64");
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + LSAN_SUPPRESSIONS);
   }
-  Process tobrisk({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@0",
-                   "-o", "exec_cxt.periodic.rate=100000"},
-                  dir / "tobrisk.log", env);
-  Process keslow({KESLOW_APP, "-o", names.option(), "-o", "exec_cxt.periodic.rate=100000", "-o",
-                  "conf.default.image_width=64", "-o", "conf.default.image_height=48"},
-                 dir / "keslow.log", env);
+  ChildProcess tobrisk({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@0",
+                        "-o", "exec_cxt.periodic.rate=100000"},
+                       dir / "tobrisk.log", env);
+  ChildProcess keslow({KESLOW_APP, "-o", names.option(), "-o", "exec_cxt.periodic.rate=100000",
+                       "-o", "conf.default.image_width=64", "-o", "conf.default.image_height=48"},
+                      dir / "keslow.log", env);
   ASSERT_TRUE(tobrisk.waitLog("Tobrisk0 registered")) << tobrisk.log();
   ASSERT_TRUE(keslow.waitLog("Keslow0 registered")) << keslow.log();
-  RTC::RTObject_var source = findComponent(names, "Tobrisk0");
-  RTC::RTObject_var display = findComponent(names, "Keslow0");
-  RTC::PortService_var out = findPort(source.in(), "out");
-  RTC::PortService_var in = findPort(display.in(), "in");
-  RTC::ConnectorProfile profile = profileFor(out.in(), in.in());
-  ASSERT_EQ(out->connect(profile), RTC::RTC_OK);
-  RTC::ExecutionContext_var displayEc = contextOf(display.in());
-  RTC::ExecutionContext_var sourceEc = contextOf(source.in());
-  ASSERT_EQ(displayEc->activate_component(display.in()), RTC::RTC_OK);
-  ASSERT_EQ(sourceEc->activate_component(source.in()), RTC::RTC_OK);
+  connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in").activate();
 
   // Every frame the tool counts went to the display too (one write, both connections).
-  Process hz({TOOL, "-n", names.address(), "hz", "Tobrisk0:out", "--count", std::to_string(frames)},
-             dir / "hz.log");
-  std::vector<Usage> sourceUsage, displayUsage;
+  ChildProcess hz(
+      {TOOL, "-n", names.address(), "hz", "Tobrisk0:out", "--count", std::to_string(frames)},
+      dir / "hz.log");
+  std::vector<ProcessUsage> sourceUsage, displayUsage;
   while (hz.alive()) {
     sourceUsage.push_back(usageOf(tobrisk.pid()));
     displayUsage.push_back(usageOf(keslow.pid()));

@@ -2,10 +2,10 @@
 // process starts its own manager and ORB once.
 #include <gtest/gtest.h>
 
-#include "Processes.h"
+#include "harness/Manager.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  reliability::startManager({});
+  wendrik::harness::startManager("reliability_tests", {"logger.level=ERROR"});
   return RUN_ALL_TESTS();
 }

@@ -4,14 +4,24 @@
 // one call takes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "CameraImage.hh"
-#include "Processes.h"
+#include "harness/ChildProcess.h"
+#include "harness/Components.h"
+#include "harness/NameServer.h"
+#include "harness/Pipeline.h"
+#include "harness/TempDir.h"
+#include "harness/Text.h"
+#include "rtc/ConnectorSettings.h"
+#include "rtc/CorbaUtil.h"
 
 namespace {
 
-using namespace reliability;
+using namespace wendrik::harness;
+using namespace std::chrono_literals;
 
 // (seconds of the day, count) of every "probe executing count=N" line after `from`:
 // the probe logs one per 50 periods, with the time of the line.
@@ -44,29 +54,23 @@ constexpr double kMinimumRatio = 0.80;
 struct ProbeSystem {
   explicit ProbeSystem(const TempDir& d) : dir(d), names(d) {}
 
-  std::unique_ptr<Process> start(const std::string& name, std::vector<std::string> extra = {}) {
+  std::unique_ptr<ChildProcess> start(const std::string& name,
+                                      std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {PROBE_APP, "-o", names.option()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto p =
-        std::make_unique<Process>(argv, dir / (name + "-" + std::to_string(++started) + ".log"));
+    auto p = std::make_unique<ChildProcess>(
+        argv, dir / (name + "-" + std::to_string(++started) + ".log"));
     EXPECT_TRUE(p->waitLog(name + " registered in the name server")) << p->log();
     return p;
   }
   RTC::RTObject_ptr component(const std::string& name) { return findComponent(names, name); }
   void activate(const std::string& name) {
     RTC::RTObject_var c = component(name);
-    RTC::ExecutionContext_var ec = contextOf(c.in());
-    ASSERT_EQ(ec->activate_component(c.in()), RTC::RTC_OK);
+    wendrik::harness::activate(c.in(), name);
   }
   // Connects Probe0:out to Probe1:in through Probe0's port, as the control tool does.
-  void connect(std::vector<std::pair<std::string, std::string>> properties = {}) {
-    RTC::RTObject_var sender = component("Probe0");
-    RTC::RTObject_var receiver = component("Probe1");
-    RTC::PortService_var out = findPort(sender.in(), "out");
-    RTC::PortService_var in = findPort(receiver.in(), "in");
-    RTC::ConnectorProfile profile = profileFor(out.in(), in.in(), properties);
-    ASSERT_EQ(out->connect(profile), RTC::RTC_OK)
-        << RTC::findProperty(profile.properties, "dataport.error");
+  void connect(const Properties& properties = {}) {
+    connectPipeline(names.address(), "Probe0:out", "Probe1:in", Through::Output, properties);
   }
   CORBA::ULong connections(const std::string& name, const std::string& port) {
     RTC::RTObject_var c = component(name);
@@ -110,24 +114,18 @@ TEST(DeadPeers, AKilledReceiverIsDroppedTheSenderKeepsItsPeriodsAndReconnects) {
 TEST(DeadPeers, AKilledSenderLeavesTheDisplayRunning) {
   TempDir dir;
   NameServer names(dir);
-  Process tobrisk({TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@50"},
-                  dir / "tobrisk.log");
-  Process keslow({KESLOW_APP, "-o", names.option(), "-o", "exec_cxt.periodic.rate=50", "-o",
-                  "conf.default.image_width=64", "-o", "conf.default.image_height=48", "-o",
-                  "logger.level=DEBUG"},
-                 dir / "keslow.log", {"QT_QPA_PLATFORM=offscreen"});
+  ChildProcess tobrisk(
+      {TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@50"},
+      dir / "tobrisk.log");
+  ChildProcess keslow({KESLOW_APP, "-o", names.option(), "-o", "exec_cxt.periodic.rate=50", "-o",
+                       "conf.default.image_width=64", "-o", "conf.default.image_height=48", "-o",
+                       "logger.level=DEBUG"},
+                      dir / "keslow.log", {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(tobrisk.waitLog("Tobrisk0 registered")) << tobrisk.log();
   ASSERT_TRUE(keslow.waitLog("Keslow0 registered")) << keslow.log();
-  RTC::RTObject_var source = findComponent(names, "Tobrisk0");
-  RTC::RTObject_var display = findComponent(names, "Keslow0");
-  RTC::PortService_var out = findPort(source.in(), "out");
-  RTC::PortService_var in = findPort(display.in(), "in");
-  RTC::ConnectorProfile profile = profileFor(out.in(), in.in());
-  ASSERT_EQ(in->connect(profile), RTC::RTC_OK);
-  RTC::ExecutionContext_var displayEc = contextOf(display.in());
-  RTC::ExecutionContext_var sourceEc = contextOf(source.in());
-  ASSERT_EQ(displayEc->activate_component(display.in()), RTC::RTC_OK);
-  ASSERT_EQ(sourceEc->activate_component(source.in()), RTC::RTC_OK);
+  const Pipeline pipeline =
+      connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in", Through::Input);
+  pipeline.activate();
   ASSERT_TRUE(keslow.waitLog("data read succeeded")) << keslow.log();
 
   tobrisk.kill();
@@ -139,11 +137,11 @@ TEST(DeadPeers, AKilledSenderLeavesTheDisplayRunning) {
   EXPECT_TRUE(waitFor([&] { return countOf(keslow.log().substr(mark), "isNew() = false") >= 50; }));
   const std::string after = keslow.log().substr(mark);
   EXPECT_TRUE(keslow.alive());
-  EXPECT_EQ(stateOf(display.in()), RTC::ACTIVE_STATE);
+  EXPECT_EQ(stateOf(pipeline.sink.in()), RTC::ACTIVE_STATE);
   EXPECT_EQ(after.find("ERROR"), std::string::npos) << after;
   EXPECT_EQ(countOf(after, "data read succeeded"), 0u) << after;
   // Still connected: the display's end does not depend on the sender.
-  RTC::ConnectorProfileList_var connections = in->get_connector_profiles();
+  RTC::ConnectorProfileList_var connections = pipeline.in->get_connector_profiles();
   EXPECT_EQ(connections->length(), 1u);
 }
 

@@ -2,18 +2,31 @@
 // listens on loopback only and publishes object references that name only
 // loopback.  Opening to a network takes one setting, corba.endpoint.
 // (The log lock's ownership checks are tested with the log stream.)
-#include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <set>
+#include <sstream>
 
-#include "Processes.h"
+#include "harness/ChildProcess.h"
+#include "harness/Components.h"
+#include "harness/NameServer.h"
+#include "harness/Run.h"
+#include "harness/TempDir.h"
+#include "harness/Text.h"
+#include "rtc/ConnectorSettings.h"
+#include "rtc/Manager.h"
 
 namespace {
 
-using namespace reliability;
+using namespace wendrik::harness;
 
 struct Listener {
   std::string kind;     // tcp, tcp6, udp, udp6, unix
@@ -158,14 +171,14 @@ TEST(SafeDefaults, EveryProgramListensOnLoopbackAndPublishesOnlyLoopback) {
   NameServer names(dir);
   const std::vector<std::string> offscreen = {"QT_QPA_PLATFORM=offscreen"};
   // Each program with its default settings; only the name server is named.
-  Process tobrisk({TOBRISK_APP, "-o", names.option()}, dir / "tobrisk.log");
-  Process keslow({KESLOW_APP, "-o", names.option()}, dir / "keslow.log", offscreen);
-  Process vandrel({VANDREL_APP, "-o", names.option()}, dir / "vandrel.log");
-  Process host(
+  ChildProcess tobrisk({TOBRISK_APP, "-o", names.option()}, dir / "tobrisk.log");
+  ChildProcess keslow({KESLOW_APP, "-o", names.option()}, dir / "keslow.log", offscreen);
+  ChildProcess vandrel({VANDREL_APP, "-o", names.option()}, dir / "vandrel.log");
+  ChildProcess host(
       {MODULE_HOST, "-o", names.option(), "-o", std::string("manager.modules.load=") + PROBE_MODULE,
        "-o", "manager.components.create=Probe"},
       dir / "host.log");
-  const std::vector<std::pair<std::string, const Process*>> components = {
+  const std::vector<std::pair<std::string, const ChildProcess*>> components = {
       {"Tobrisk0", &tobrisk}, {"Keslow0", &keslow}, {"Vandrel0", &vandrel}, {"Probe0", &host}};
   for (const auto& c : components) {
     ASSERT_TRUE(c.second->waitLog(c.first + " registered in the name server")) << c.second->log();
@@ -174,7 +187,8 @@ TEST(SafeDefaults, EveryProgramListensOnLoopbackAndPublishesOnlyLoopback) {
   RTC::RTObject_var probe = findComponent(names, "Probe0");
   RTC::ExecutionContext_var ec = contextOf(probe.in());
   ASSERT_EQ(ec->activate_component(probe.in()), RTC::RTC_OK);
-  Process hz({TOOL, "-n", names.address(), "hz", "Probe0:out", "--duration", "60"}, dir / "hz.log");
+  ChildProcess hz({TOOL, "-n", names.address(), "hz", "Probe0:out", "--duration", "60"},
+                  dir / "hz.log");
   ASSERT_TRUE(hz.waitLog("[FPS]")) << hz.log();
 
   expectOnlyLoopback("omniNames", names.process().pid());
@@ -205,8 +219,8 @@ TEST(SafeDefaults, EveryProgramListensOnLoopbackAndPublishesOnlyLoopback) {
 TEST(SafeDefaults, CorbaEndpointIsTheOneSettingThatMovesWhereAProgramListens) {
   TempDir dir;
   NameServer names(dir);
-  Process probe({PROBE_APP, "-o", names.option(), "-o", "corba.endpoint=giop:tcp:127.0.0.2:"},
-                dir / "probe.log");
+  ChildProcess probe({PROBE_APP, "-o", names.option(), "-o", "corba.endpoint=giop:tcp:127.0.0.2:"},
+                     dir / "probe.log");
   ASSERT_TRUE(probe.waitLog("Probe0 registered in the name server")) << probe.log();
   const auto found = listeners(probe.pid());
   ASSERT_FALSE(found.empty());
@@ -222,7 +236,7 @@ TEST(SafeDefaults, CorbaEndpointIsTheOneSettingThatMovesWhereAProgramListens) {
 TEST(SafeDefaults, AUnixSocketEndpointIsOpenToItsUserOnly) {
   TempDir dir;
   NameServer names(dir);
-  Process probe(
+  ChildProcess probe(
       {PROBE_APP, "-o", names.option(), "-o", "corba.endpoint=giop:unix:,giop:tcp:127.0.0.1:"},
       dir / "probe.log");
   ASSERT_TRUE(probe.waitLog("Probe0 registered in the name server")) << probe.log();

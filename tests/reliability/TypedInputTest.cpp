@@ -4,11 +4,19 @@
 // (The tool's own command lines, lookups and module files are tested with the tool.)
 #include <gtest/gtest.h>
 
-#include "Processes.h"
+#include <algorithm>
+#include <fstream>
+
+#include "harness/ChildProcess.h"
+#include "harness/NameServer.h"
+#include "harness/Run.h"
+#include "harness/TempDir.h"
+#include "harness/Text.h"
+#include "harness/Tool.h"
 
 namespace {
 
-using namespace reliability;
+using namespace wendrik::harness;
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -77,17 +85,17 @@ struct ConfigValue {
 TEST(TypedInput, ConfigurationValuesThatAreNotNumbersAreLoggedAndTheDefaultKept) {
   TempDir dir;
   NameServer names(dir);
-  Process probe({PROBE_APP, "-o", names.option()}, dir / "probe.log");
+  ChildProcess probe({PROBE_APP, "-o", names.option()}, dir / "probe.log");
   ASSERT_TRUE(probe.waitLog("Probe0 registered in the name server")) << probe.log();
+  const Tool wendrik(TOOL, names.address(), dir);
   const std::vector<ConfigValue> values = {
       {"abc", false}, {"", false}, {"99999999999", false}, {"-5", true}, {"  12", true}};
   for (const auto& v : values) {
     SCOPED_TRACE(std::string("'") + v.value + "'");
     const size_t mark = probe.log().size();
-    const RunResult set =
-        run({TOOL, "-n", names.address(), "config", "Probe0", "set", "width", v.value}, dir);
+    const RunResult set = wendrik.run({"config", "Probe0", "set", "width", v.value});
     EXPECT_EQ(set.status, 0) << set.err;
-    const RunResult activate = run({TOOL, "-n", names.address(), "activate", "Probe0"}, dir);
+    const RunResult activate = wendrik.run({"activate", "Probe0"});
     EXPECT_EQ(activate.status, 0) << activate.err;
     ASSERT_TRUE(probe.waitLog("probe activated width=", mark)) << probe.log();
     const std::string after = probe.log().substr(mark);
@@ -103,7 +111,7 @@ TEST(TypedInput, ConfigurationValuesThatAreNotNumbersAreLoggedAndTheDefaultKept)
           << after;
       EXPECT_NE(after.find("probe activated width=1"), std::string::npos) << after;
     }
-    EXPECT_EQ(run({TOOL, "-n", names.address(), "deactivate", "Probe0"}, dir).status, 0);
+    EXPECT_EQ(wendrik.run({"deactivate", "Probe0"}).status, 0);
   }
   EXPECT_TRUE(probe.alive());
 }
@@ -113,30 +121,25 @@ TEST(TypedInput, ConfigurationValuesThatAreNotNumbersAreLoggedAndTheDefaultKept)
 TEST(TypedInput, DisplaySizesThatMakeNoImageRefuseTheActivation) {
   TempDir dir;
   NameServer names(dir);
-  Process keslow({KESLOW_APP, "-o", names.option()}, dir / "keslow.log",
-                 {"QT_QPA_PLATFORM=offscreen"});
+  ChildProcess keslow({KESLOW_APP, "-o", names.option()}, dir / "keslow.log",
+                      {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(keslow.waitLog("Keslow0 registered in the name server")) << keslow.log();
-  const std::string tool = TOOL;
+  const Tool wendrik(TOOL, names.address(), dir);
   for (const char* width : {"-5", "0", "100000"}) {
     SCOPED_TRACE(width);
     const size_t mark = keslow.log().size();
-    EXPECT_EQ(
-        run({tool, "-n", names.address(), "config", "Keslow0", "set", "image_width", width}, dir)
-            .status,
-        0);
-    const RunResult activate = run({tool, "-n", names.address(), "activate", "Keslow0"}, dir);
+    EXPECT_EQ(wendrik.run({"config", "Keslow0", "set", "image_width", width}).status, 0);
+    const RunResult activate = wendrik.run({"activate", "Keslow0"});
     EXPECT_EQ(activate.status, 1) << activate.out << activate.err;
     EXPECT_EQ(lines(activate.err).size(), 1u) << activate.err;
     const std::string after = keslow.log().substr(mark);
     EXPECT_EQ(countOf(after, std::string("cannot make a ") + width + " x"), 1u) << after;
     EXPECT_TRUE(keslow.alive());
-    EXPECT_EQ(run({tool, "-n", names.address(), "reset", "Keslow0"}, dir).status, 0);
+    EXPECT_EQ(wendrik.run({"reset", "Keslow0"}).status, 0);
   }
   // A sound size again: activation works.
-  EXPECT_EQ(run({tool, "-n", names.address(), "config", "Keslow0", "set", "image_width", "64"}, dir)
-                .status,
-            0);
-  EXPECT_EQ(run({tool, "-n", names.address(), "activate", "Keslow0"}, dir).status, 0);
+  EXPECT_EQ(wendrik.run({"config", "Keslow0", "set", "image_width", "64"}).status, 0);
+  EXPECT_EQ(wendrik.run({"activate", "Keslow0"}).status, 0);
 }
 
 }  // namespace

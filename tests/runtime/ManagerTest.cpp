@@ -7,7 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "OrbFixture.h"  // LogCapture
+#include "harness/LogCapture.h"
+#include "harness/ManagerEnvironment.h"
 #include "hosting/Registration.h"
 #include "rtc/DataFlowComponentBase.h"
 #include "rtc/Manager.h"
@@ -53,14 +54,14 @@ void registerType(const char* type, const char* maxInstances = "0") {
   RTC::registerComponent<Component>(&RTC::Manager::instance(), profile);
 }
 
-class ManagerEnvironment : public ::testing::Environment {
+using wendrik::harness::LogCapture;
+
+// The manager of this program, with the test component types registered.
+class RuntimeEnvironment : public wendrik::harness::ManagerEnvironment {
  public:
+  RuntimeEnvironment() : ManagerEnvironment("runtime_tests", {"logger.level=WARN"}) {}
   void SetUp() override {
-    static char name[] = "runtime_tests";
-    static char opt[] = "-o";
-    static char level[] = "logger.level=WARN";
-    static char* argv[] = {name, opt, level, nullptr};
-    RTC::Manager::init(3, argv);
+    wendrik::harness::ManagerEnvironment::SetUp();
     registerType<Fine>("Fine", "1");
     registerType<FailsToInitialise>("FailsToInitialise");
     registerType<ThrowsInInitialise>("ThrowsInInitialise");
@@ -156,7 +157,7 @@ TEST(Manager, ModuleLoadingFailsWithAReason) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+  ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
   const int result = RUN_ALL_TESTS();
   // End the components and the ORB before the statics go.
   RTC::Manager::instance().terminate();

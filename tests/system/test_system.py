@@ -12,160 +12,51 @@ are optional (found on the PATH, /usr/bin/convert for CONVERT).
 Every wait is bounded and only checks that something happened; nothing here
 asserts how fast anything happens.
 """
-import ctypes
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-TOOL = os.environ.get('WENDRIK_TOOL', 'wendrik')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import harness  # noqa: E402
+from harness import TOOL_TIMEOUT, clean_environment, run, wait_for  # noqa: E402
+
 TOBRISK_APP = os.environ.get('TOBRISK_APP', 'tobrisk-app')
 KESLOW_APP = os.environ.get('KESLOW_APP', 'keslow-app')
 FIND_PATTERN = os.environ.get('FIND_PATTERN', 'find_pattern')
 DEMO_SCRIPT = os.environ.get('DEMO_SCRIPT', 'scripts/demo.sh')
 BUILD_DIR = os.environ.get('BUILD_DIR', 'build')
-OMNINAMES = os.environ.get('OMNINAMES') or shutil.which('omniNames') or 'omniNames'
 XVFB = os.environ.get('XVFB') or shutil.which('Xvfb') or 'Xvfb'
 XWD = os.environ.get('XWD') or shutil.which('xwd') or 'xwd'
 # The real ImageMagick; another `convert` may come first on the PATH.
 CONVERT = os.environ.get('CONVERT') or '/usr/bin/convert'
 
-# Bound of every wait for something to happen: generous for a loaded machine.
-WAIT = 30.0
-TOOL_TIMEOUT = 60.0
 WINDOW = 'CaptureImage'
 RATE_LINE = re.compile(r'^\d+(\.\d+)? \[FPS\]$', re.M)
 
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
 
-
-def _die_with_the_test():
-    """Runs in each child: it dies with the test if the test is killed (CTest's time-out)."""
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def wait_for(predicate, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f'gave up after {timeout:.0f} s waiting for {what}')
-        time.sleep(0.1)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-def environment(**changes):
-    """This process's environment with changes; None removes a variable."""
-    env = {k: v for k, v in os.environ.items() if k != 'WENDRIK_NAMING'}
-    for key, value in changes.items():
-        if value is None:
-            env.pop(key, None)
-        else:
-            env[key] = value
-    return env
-
-
-class Process:
-    """A program started by a test; standard output and error go to one log file."""
-
-    def __init__(self, argv, log_path, env=None, pass_fds=()):
-        self.argv = argv
-        self.log_path = log_path
-        with open(log_path, 'wb') as log:
-            self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                          stderr=subprocess.STDOUT, env=env, pass_fds=pass_fds,
-                                          preexec_fn=_die_with_the_test)
-
-    def log(self):
-        with open(self.log_path, encoding='utf-8', errors='replace') as f:
-            return f.read()
-
-    def alive(self):
-        return self.popen.poll() is None
-
-    def wait_log(self, text):
-        wait_for(lambda: text in self.log() or not self.alive(),
-                 f'"{text}" in the log of {os.path.basename(self.argv[0])}')
-        if text not in self.log():
-            raise AssertionError(f'"{text}" not in the log of {self.argv[0]} '
-                                 f'(exit status {self.popen.poll()}):\n{self.log()}')
-
-    def terminate(self):
-        """SIGTERM and the exit status (bounded)."""
-        self.popen.send_signal(signal.SIGTERM)
-        try:
-            return self.popen.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f'{self.argv[0]} did not end on SIGTERM:\n{self.log()}')
-
-    def kill(self):
-        if self.popen.poll() is None:
-            self.popen.kill()
-        try:
-            self.popen.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
-
-
-class System:
-    """A name server, optionally a virtual X server, the processes a test starts and
-    a temporary folder; all of it goes in the test's clean-up."""
+class System(harness.System):
+    """The harness's name server, processes and folder, and optionally a virtual X
+    server, which picks a free display number itself."""
 
     def __init__(self, test, with_x_server=False):
-        self.test = test
-        self.tmp = tempfile.mkdtemp(prefix='wendrik-system-test-')
-        self.processes = []
+        super().__init__(test, prefix='wendrik-system-test-')
         self.display = None
-        test.addCleanup(self.close)
-        self._start_name_server()
         if with_x_server:
             self._start_x_server()
-
-    def close(self):
-        for p in reversed(self.processes):
-            p.kill()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def display_env(self, display):
         """An environment for a program with a window: this X display (None: none), and
         a runtime folder of its own, which the window system otherwise leaves in /tmp."""
         runtime = os.path.join(self.tmp, 'runtime')
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        return environment(DISPLAY=display, QT_QPA_PLATFORM=None, XDG_RUNTIME_DIR=runtime)
-
-    def spawn(self, argv, label, env=None, pass_fds=()):
-        p = Process(argv, os.path.join(self.tmp, f'{label}-{len(self.processes)}.log'), env,
-                    pass_fds)
-        self.processes.append(p)
-        return p
-
-    def _start_name_server(self):
-        # The port is free when chosen but may be taken before omniNames binds it:
-        # then it exits and another port is tried.
-        for _ in range(5):
-            port = free_port()
-            datadir = tempfile.mkdtemp(dir=self.tmp, prefix='names-')
-            server = self.spawn([OMNINAMES, '-start', str(port), '-datadir', datadir,
-                                 '-ORBendPoint', f'giop:tcp:127.0.0.1:{port}'], 'omniNames')
-            self.naming = f'127.0.0.1:{port}'
-            wait_for(lambda: not server.alive() or self.tool('list').returncode == 0,
-                     'the name server to answer')
-            if server.alive():
-                return
-        raise AssertionError(f'omniNames did not start:\n{server.log()}')
+        return clean_environment({'DISPLAY': display, 'QT_QPA_PLATFORM': None,
+                                  'XDG_RUNTIME_DIR': runtime})
 
     def _start_x_server(self):
         # Xvfb picks a free display number and writes it to the pipe.
@@ -180,26 +71,6 @@ class System:
         if not number.isdigit():
             raise AssertionError(f'Xvfb gave no display number:\n{server.log()}')
         self.display = f':{number}'
-
-    def tool(self, *args):
-        return subprocess.run([TOOL, '-n', self.naming, *args], capture_output=True, text=True,
-                              timeout=TOOL_TIMEOUT, env=environment(), stdin=subprocess.DEVNULL)
-
-    def ok(self, *args):
-        r = self.tool(*args)
-        if r.returncode != 0:
-            raise AssertionError(f'wendrik {" ".join(args)} ended with {r.returncode}:\n'
-                                 f'{r.stdout}{r.stderr}')
-        return r.stdout
-
-    def start(self, program, name, *options, env=None):
-        """Starts a component program and waits until `name` is registered."""
-        p = self.spawn([program, '-o', f'naming.server={self.naming}', *options], name, env=env)
-        p.wait_log(f'{name} registered in the name server')
-        return p
-
-    def state(self, name):
-        return self.ok('state', name).strip()
 
     # --- the X server's picture ----------------------------------------------------
     def window_shot(self, path):
@@ -232,8 +103,7 @@ class System:
 
 def find_pattern(path, width, height):
     """(status, output) of find_pattern: 0 when the picture holds a whole frame exactly."""
-    r = subprocess.run([FIND_PATTERN, path, str(width), str(height)], capture_output=True,
-                       text=True, timeout=TOOL_TIMEOUT)
+    r = run([FIND_PATTERN, path, str(width), str(height)])
     return r.returncode, r.stdout + r.stderr
 
 
@@ -340,8 +210,8 @@ class DemoTest(unittest.TestCase):
         demo = subprocess.Popen([DEMO_SCRIPT, '--seconds', '3', '--build', BUILD_DIR, '--out', out],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True, start_new_session=True,
-                                env=environment(DISPLAY=None, QT_QPA_PLATFORM=None,
-                                                XDG_RUNTIME_DIR=None, TMPDIR=scratch))
+                                env=clean_environment({'DISPLAY': None, 'QT_QPA_PLATFORM': None,
+                                                       'XDG_RUNTIME_DIR': None, 'TMPDIR': scratch}))
         self.addCleanup(self.end_session, demo.pid)
         try:
             output, _ = demo.communicate(timeout=120)

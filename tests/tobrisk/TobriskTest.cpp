@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "CameraImage.hh"
+#include "harness/ManagerEnvironment.h"
+#include "harness/TempDir.h"
 #include "hosting/InPort.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/Manager.h"
@@ -46,12 +48,12 @@ constexpr int kClipWidth = 320;
 constexpr int kClipHeight = 240;
 constexpr uint32_t kClipFrames = 5;
 
-fs::path g_dir;
+std::unique_ptr<wendrik::harness::TempDir> g_dir;
 RTC::RTObject_impl* g_component = nullptr;
 RTC::CameraImage g_received;
 std::unique_ptr<RTC::InPort<RTC::CameraImage>> g_sink;
 
-std::string clipPath() { return (g_dir / "clip.avi").string(); }
+std::string clipPath() { return *g_dir / "clip.avi"; }
 
 cv::Mat pattern(int width, int height, uint32_t index) {
   cv::Mat m;
@@ -59,18 +61,14 @@ cv::Mat pattern(int width, int height, uint32_t index) {
   return m;
 }
 
-class TobriskEnvironment : public ::testing::Environment {
+class TobriskEnvironment : public wendrik::harness::ManagerEnvironment {
  public:
+  TobriskEnvironment() : ManagerEnvironment("tobrisk_tests", {"logger.level=SILENT"}) {}
   void SetUp() override {
-    static char name[] = "tobrisk_tests";
-    static char opt[] = "-o";
-    static char level[] = "logger.level=SILENT";
-    static char* argv[] = {name, opt, level, nullptr};
-    RTC::Manager* manager = RTC::Manager::init(3, argv);
+    ManagerEnvironment::SetUp();
+    RTC::Manager* manager = this->manager();
 
-    char templ[] = "/tmp/tobrisk-tests-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    g_dir = templ;
+    g_dir = std::make_unique<wendrik::harness::TempDir>("tobrisk-tests");
     cv::VideoWriter writer(clipPath(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
                            cv::Size(kClipWidth, kClipHeight));
     ASSERT_TRUE(writer.isOpened());
@@ -82,7 +80,7 @@ class TobriskEnvironment : public ::testing::Environment {
     setSetting("capture.device.3", "file:" + clipPath());
     setSetting("capture.device.4", "file:" + clipPath());
     setSetting("capture.device.4.loop", "true");
-    setSetting("capture.device.5", "device:" + (g_dir / "no-such-camera").string());
+    setSetting("capture.device.5", "device:" + (*g_dir / "no-such-camera"));
     setSetting("capture.device.6", "pattern:160x120@90");
     setSetting("capture.device.1000", "file:" + clipPath());
     setSetting("capture.device.1000.loop", "true");
@@ -110,7 +108,7 @@ class TobriskEnvironment : public ::testing::Environment {
     ASSERT_EQ(g_sink->connect(profile), RTC::RTC_OK);
   }
 
-  void TearDown() override { fs::remove_all(g_dir); }
+  void TearDown() override { g_dir.reset(); }
 };
 
 // What the program writes on standard output while it lives.

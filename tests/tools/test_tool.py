@@ -10,188 +10,26 @@ OMNINAMES (optional; omniNames on the PATH otherwise).
 Every wait is bounded and only checks liveness; nothing here asserts how fast
 anything happens.
 """
-import ctypes
 import os
 import re
-import resource
-import shutil
 import signal
-import socket
 import struct
-import subprocess
+import sys
 import tempfile
-import time
 import unittest
 import zlib
 
-TOOL = os.environ.get('WENDRIK_TOOL', 'wendrik')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from harness import TOOL, System, free_port, run, run_tool, wait_for  # noqa: E402
+
 PROBE_APP = os.environ.get('PROBE_APP', 'probe-app')
 FAILING_APP = os.environ.get('FAILING_APP', 'failing-app')
 STILL_APP = os.environ.get('STILL_APP', 'still-app')
 MODULE_HOST = os.environ.get('MODULE_HOST', 'wendrik-host')
 PROBE_MODULE = os.environ.get('PROBE_MODULE', 'probe-module.so')
-OMNINAMES = os.environ.get('OMNINAMES') or shutil.which('omniNames') or 'omniNames'
-
-# Bound of every wait for something to happen: generous for a loaded machine.
-WAIT = 20.0
-# Bound of one run of the tool.
-TOOL_TIMEOUT = 60.0
 
 # A log line below the warning levels: "2026-01-02 03:04:05.678901 INFO  [manager] ...".
 INFO_LOG_LINE = re.compile(r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ (INFO|DEBUG|TRACE) ')
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
-
-
-def _child_setup():
-    """Runs in each child: no core files from the aborting program, and the
-    child dies with the test if the test is killed (e.g. by CTest's time-out)."""
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def clean_environment(extra=None):
-    """The environment of every program started here: no name server named by
-    WENDRIK_NAMING or by omniORB's own configuration (file or ORB... variables),
-    unless the test gives one."""
-    environment = {k: v for k, v in os.environ.items()
-                   if k != 'WENDRIK_NAMING' and not k.startswith('ORB')}
-    environment['OMNIORB_CONFIG'] = os.devnull
-    environment.update(extra or {})
-    return environment
-
-
-def wait_for(predicate, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f'gave up after {timeout:.0f} s waiting for {what}')
-        time.sleep(0.05)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-class Process:
-    """A program started by a test; standard output and error go to one log file."""
-
-    def __init__(self, argv, log_path):
-        self.argv = argv
-        self.log_path = log_path
-        with open(log_path, 'wb') as log:
-            self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log,
-                                          stderr=subprocess.STDOUT, env=clean_environment(),
-                                          preexec_fn=_child_setup)
-
-    def log(self):
-        with open(self.log_path, encoding='utf-8', errors='replace') as f:
-            return f.read()
-
-    def wait_log(self, text, after=0):
-        return wait_for(lambda: text in self.log()[after:] or self.exited(),
-                        f'"{text}" in the log of {os.path.basename(self.argv[0])}') and \
-            self.assert_in_log(text, after)
-
-    def assert_in_log(self, text, after=0):
-        if text not in self.log()[after:]:
-            raise AssertionError(f'"{text}" not in the log of {self.argv[0]} '
-                                 f'(exit status {self.popen.poll()}):\n{self.log()}')
-        return True
-
-    def exited(self):
-        return self.popen.poll() is not None
-
-    def wait_exit(self):
-        try:
-            return self.popen.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f'{self.argv[0]} did not end within {WAIT:.0f} s:\n{self.log()}')
-
-    def kill(self):
-        if self.popen.poll() is None:
-            self.popen.kill()
-        try:
-            self.popen.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
-
-
-class System:
-    """A name server, the processes a test starts, and a temporary folder; all
-    of it goes in the test's clean-up."""
-
-    def __init__(self, test):
-        self.test = test
-        self.tmp = tempfile.mkdtemp(prefix='wendrik-tool-test-')
-        self.processes = []
-        test.addCleanup(self.close)
-        self.naming = None
-        self._start_name_server()
-
-    def close(self):
-        for p in reversed(self.processes):
-            p.kill()
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def spawn(self, argv, label):
-        p = Process(argv, os.path.join(self.tmp, f'{label}-{len(self.processes)}.log'))
-        self.processes.append(p)
-        return p
-
-    def _start_name_server(self):
-        # The port is free when chosen but may be taken before omniNames binds it:
-        # then it exits and another port is tried.
-        for attempt in range(5):
-            port = free_port()
-            datadir = tempfile.mkdtemp(dir=self.tmp, prefix='names-')
-            server = self.spawn([OMNINAMES, '-start', str(port), '-datadir', datadir,
-                                 '-ORBendPoint', f'giop:tcp:127.0.0.1:{port}'], 'omniNames')
-            self.naming = f'127.0.0.1:{port}'
-            wait_for(lambda: server.exited() or self.tool('list').returncode == 0,
-                     'the name server to answer')
-            if not server.exited():
-                return
-        raise AssertionError(f'omniNames did not start:\n{server.log()}')
-
-    def tool(self, *args, naming=True, env=None):
-        argv = [TOOL] + (['-n', self.naming] if naming else []) + list(args)
-        return subprocess.run(argv, capture_output=True, text=True, timeout=TOOL_TIMEOUT,
-                              env=clean_environment(env), stdin=subprocess.DEVNULL)
-
-    def ok(self, *args, **kwargs):
-        r = self.tool(*args, **kwargs)
-        if r.returncode != 0:
-            raise AssertionError(f'wendrik {" ".join(args)} ended with {r.returncode}:\n'
-                                 f'{r.stdout}{r.stderr}')
-        return r.stdout
-
-    def start(self, program, name, *options):
-        """Starts a component program and waits until `name` is registered."""
-        p = self.spawn([program, '-o', f'naming.server={self.naming}', *options], name)
-        p.wait_log(f'{name} registered in the name server')
-        return p
-
-    def state(self, name):
-        return self.ok('state', name).strip()
-
-    def listing(self):
-        """{name: [type, state, rate...]} from `wendrik list`."""
-        rows = {}
-        for line in self.ok('list').splitlines()[1:]:
-            fields = line.split()
-            if fields:
-                rows[fields[0]] = fields[1:]
-        return rows
-
-    def connection_ids(self, name):
-        return re.findall(r'connection ([0-9a-f]+)', self.ok('describe', name))
 
 
 def read_png(path):
@@ -253,8 +91,7 @@ class HelpAndUsageTest(unittest.TestCase):
     """What the tool says before it needs anything running."""
 
     def run_tool(self, *args, env=None):
-        return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=TOOL_TIMEOUT,
-                              env=clean_environment(env), stdin=subprocess.DEVNULL)
+        return run_tool(*args, env=env)
 
     def test_help_of_the_tool_and_of_every_command(self):
         r = self.run_tool('--help')
@@ -430,7 +267,7 @@ class ErrorStateTest(unittest.TestCase):
             probe.popen.send_signal(signal.SIGCONT)
         self.assertEqual(system.state('Probe0'), 'Inactive')
         probe.popen.kill()
-        probe.popen.wait(WAIT)
+        probe.wait_exit()
         # Its name stays behind in the name server: listed, but as unreachable.
         self.assertEqual(system.listing()['Probe0'], ['-', 'unreachable', '-'])
         one_error_line(self, system.tool('state', 'Probe0'), 1, 'Probe0 cannot be reached')
@@ -438,12 +275,10 @@ class ErrorStateTest(unittest.TestCase):
 
 class LauncherTest(unittest.TestCase):
     def test_failed_creation_aborts_before_running(self):
-        tmp = tempfile.mkdtemp(prefix='wendrik-tool-test-')
-        self.addCleanup(shutil.rmtree, tmp, True)
-        log = os.path.join(tmp, 'failing.log')
-        r = subprocess.run([FAILING_APP, '-o', f'logger.file={log}'], capture_output=True,
-                           timeout=TOOL_TIMEOUT, stdin=subprocess.DEVNULL, env=clean_environment(),
-                           preexec_fn=_child_setup)
+        tmp = tempfile.TemporaryDirectory(prefix='wendrik-tool-test-')
+        self.addCleanup(tmp.cleanup)
+        log = os.path.join(tmp.name, 'failing.log')
+        r = run([FAILING_APP, '-o', f'logger.file={log}'], text=False)
         self.assertEqual(r.returncode, -signal.SIGABRT, r.stderr)
         self.assertEqual(r.stderr, b'Component create failed.\n')
         with open(log) as f:
@@ -476,10 +311,8 @@ class LauncherTest(unittest.TestCase):
         missing = os.path.join(system.tmp, 'no-such-module.so')
         for module in (missing, '/etc/hostname'):
             with self.subTest(module=module):
-                r = subprocess.run([MODULE_HOST, '-o', f'manager.modules.load={module}',
-                                    '-o', f'naming.server={system.naming}'],
-                                   capture_output=True, text=True, timeout=TOOL_TIMEOUT,
-                                   stdin=subprocess.DEVNULL, env=clean_environment())
+                r = run([MODULE_HOST, '-o', f'manager.modules.load={module}',
+                         '-o', f'naming.server={system.naming}'])
                 self.assertEqual(r.returncode, 1, r.stderr)
                 # The manager's own informational log lines may follow; the error is one line.
                 lines = [line for line in r.stderr.splitlines() if not INFO_LOG_LINE.match(line)]

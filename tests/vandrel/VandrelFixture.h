@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "CameraImage.hh"
+#include "harness/ManagerEnvironment.h"
 #include "hosting/InPort.h"
 #include "Vandrel.h"
 #include "rtc/ConnectorSettings.h"
@@ -23,15 +24,10 @@
 namespace vandrel_test {
 
 // Starts the process's manager once; the fixture's components are stepped by hand.
-class ManagerEnvironment : public ::testing::Environment {
+class ManagerEnvironment : public wendrik::harness::ManagerEnvironment {
  public:
-  void SetUp() override {
-    static char name[] = "vandrel_tests";
-    static char opt[] = "-o";
-    static char level[] = "logger.level=SILENT";
-    static char* argv[] = {name, opt, level, nullptr};
-    RTC::Manager::init(3, argv);
-  }
+  ManagerEnvironment()
+      : wendrik::harness::ManagerEnvironment("vandrel_tests", {"logger.level=SILENT"}) {}
 };
 
 // Vandrel with a view of its record.  The component's own destructor leaves a camera
