@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "rtc/ExecutionRate.h"
 #include "rtc/LogStream.h"
 
 namespace RTC {
@@ -40,12 +41,12 @@ bool parseUnsigned(const std::string& text, unsigned long long maxValue, unsigne
   return errno == 0 && out <= maxValue;
 }
 
-bool parsePositiveDouble(const std::string& text, double& out) {
+bool parseRate(const std::string& text, double& out) {
   if (text.empty()) return false;
   char* end = nullptr;
   errno = 0;
   out = std::strtod(text.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && out > 0.0 && out <= 1.0e6;
+  return errno == 0 && end && *end == '\0' && isExecutionRate(out);
 }
 
 bool splitHostPort(const std::string& text) {
@@ -85,7 +86,8 @@ const std::vector<SettingInfo>& knownSettings() {
        "most detailed log level written: SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE or 0-6"},
       {"logger.file", "", "log destination file (appended); empty: standard error"},
       {"exec_cxt.periodic.rate", "",
-       "rate in Hz of the components' periodic execution; empty: the component profile's"},
+       "rate in Hz of the components' periodic execution, 0.001 to 1000000; empty: the "
+       "component profile's"},
       {"manager.modules.load", "",
        "module host only: comma-separated module files to load"},
       {"manager.components.create", "",
@@ -121,8 +123,8 @@ bool checkSetting(const std::string& key, const std::string& value, std::string&
     ok = parseLogLevel(value, level);
     expected = "SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE or 0-6";
   } else if (key == "exec_cxt.periodic.rate") {
-    ok = value.empty() || parsePositiveDouble(value, rate);
-    expected = "a rate in Hz greater than 0";
+    ok = value.empty() || parseRate(value, rate);
+    expected = executionRateRange();
   } else if (key == "naming.server") {
     ok = value.empty() || splitHostPort(value);
     expected = "HOST:PORT";

@@ -1,14 +1,14 @@
 #include "rtc/RTObject_impl.h"
 
-#include <cstdlib>
-
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
+#include "rtc/ExecutionRate.h"
 #include "rtc/InPortBase.h"
 #include "rtc/Manager.h"
 #include "rtc/OutPortBase.h"
 #include "runtime/PeriodicExecutionContext.h"
 #include "runtime/SdoConfiguration.h"
+#include "settings/Numbers.h"
 
 namespace RTC {
 
@@ -109,6 +109,16 @@ void RTObject_impl::applyPendingConfiguration() {
   }
 }
 
+double RTObject_impl::profileRate() {
+  const std::string text = m_properties.getProperty("exec_cxt.periodic.rate", "1000.0");
+  if (auto rate = wendrik::platform::readDecimalNumber(text, kMinExecutionRate, kMaxExecutionRate)) {
+    return *rate;
+  }
+  RTC_LOG(m_rtcout, RTL_WARN, "exec_cxt.periodic.rate '%s' is not %s; running at 1000 Hz",
+          text.c_str(), executionRateRange().c_str());
+  return 1000.0;
+}
+
 ReturnCode_t RTObject_impl::startUp() {
   if (m_started) return RTC_OK;
   PortableServer::POA_var poa = m_pManager->getPOA();
@@ -119,9 +129,7 @@ ReturnCode_t RTObject_impl::startUp() {
     m_objref = Wendrik::DataFlowComponent::_narrow(obj.in());
   }
   for (auto* p : ports()) p->activatePort();
-  double rate = std::strtod(m_properties.getProperty("exec_cxt.periodic.rate", "1000.0").c_str(),
-                            nullptr);
-  m_ec.reset(new PeriodicExecutionContext(*this, rate));
+  m_ec.reset(new PeriodicExecutionContext(*this, profileRate()));
   ReturnCode_t result = RTC_ERROR;
   try {
     result = onInitialize();

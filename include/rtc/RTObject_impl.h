@@ -115,6 +115,8 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
 
  private:
   bool registerPort(const char* name, PortBase& port);
+  // The profile's execution rate, or 1000 Hz (with a warning) when it is out of range.
+  double profileRate();
 
   mutable std::mutex m_mutex;
   std::vector<PortBase*> m_ports;

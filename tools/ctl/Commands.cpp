@@ -112,7 +112,7 @@ std::vector<Command> makeCommands() {
        {{"--set", true, false}}, checkConfig, runConfig},
       {"rate", "rate NAME [HZ]", "print or set the execution rate",
        "Without HZ prints the rate of the component's execution context; with HZ sets it\n"
-       "(a number greater than 0, at most 1000000).\n",
+       "(a rate in Hz from 0.001 to 1000000).\n",
        {}, checkRate, runRate},
       {"exit", "exit NAME", "end the component (its program ends with its last component)",
        "Asks the component to end.  It is deactivated and finalised, its name leaves the\n"

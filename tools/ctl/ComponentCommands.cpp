@@ -8,7 +8,9 @@
 #include "Session.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
+#include "rtc/ExecutionRate.h"
 #include "rtc/Manager.h"
+#include "settings/Numbers.h"
 
 namespace wendrik::ctl {
 namespace {
@@ -244,15 +246,23 @@ int runExit(Session& session, const CommandArgs& args) {
   return kExitOk;
 }
 
+namespace {
+
+double parseRate(const std::string& text) {
+  const auto hz =
+      wendrik::platform::readDecimalNumber(text, RTC::kMinExecutionRate, RTC::kMaxExecutionRate);
+  if (!hz) {
+    throw usageError("bad value '" + text + "' for the rate: expected " +
+                     RTC::executionRateRange());
+  }
+  return *hz;
+}
+
+}  // namespace
+
 void checkRate(const CommandArgs& args) {
   args.expectPositional(1, 2, "rate NAME [HZ]");
-  if (args.positional().size() == 2) {
-    const double hz = parsePositiveNumber(args.positional()[1], "the rate");
-    if (hz > 1.0e6) {
-      throw usageError("bad value '" + args.positional()[1] +
-                       "' for the rate: expected at most 1000000 Hz");
-    }
-  }
+  if (args.positional().size() == 2) parseRate(args.positional()[1]);
 }
 
 int runRate(Session& session, const CommandArgs& args) {
@@ -262,8 +272,12 @@ int runRate(Session& session, const CommandArgs& args) {
     std::cout << formatRate(component.rate()) << std::endl;
     return kExitOk;
   }
-  const double hz = parsePositiveNumber(args.positional()[1], "the rate");
+  const double hz = parseRate(args.positional()[1]);
   const RTC::ReturnCode_t result = component.call([&] { return ec->set_rate(hz); });
+  if (result == RTC::BAD_PARAMETER) {
+    throw failure(component.name() + " refused the rate " + formatRate(hz) + ": it takes " +
+                  RTC::executionRateRange());
+  }
   if (result != RTC::RTC_OK) {
     throw failure(component.name() + " refused the rate " + formatRate(hz) + ": it answered " +
                   returnCodeName(result));
