@@ -12,6 +12,7 @@
 
 #include "clock/WallClock.h"
 #include "oslock/NamedMutex.h"
+#include "settings/SettingsRegistry.h"
 
 namespace RTC {
 namespace {
@@ -92,6 +93,21 @@ std::string trimmed(const std::string& text) {
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return text.substr(begin, end - begin);
 }
+
+const wendrik::platform::SettingsRegistration kLoggerSettings({
+    {"logger.level", "INFO",
+     "most detailed log level written: SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE or 0-6",
+     wendrik::platform::acceptedIf(
+         [](const std::string& value) {
+           int level = 0;
+           return parseLogLevel(value, level);
+         },
+         "SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE or 0-6")},
+    {"logger.file", "",
+     "log destination file, appended to (created with mode 0600; a symbolic link is not "
+     "followed); empty: standard error",
+     {}},
+});
 
 std::string errnoText(int error) {
   char buffer[256];

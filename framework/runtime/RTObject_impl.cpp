@@ -60,16 +60,7 @@ std::vector<PortBase*> RTObject_impl::ports() const {
 
 void RTObject_impl::setProperties(const tesk::Properties& props) {
   m_properties.merge(props);
-  // conf.SET.NAME keys make the configuration sets.
-  for (const auto& key : m_properties.propertyNames()) {
-    if (key.rfind("conf.", 0) != 0) continue;
-    const std::string rest = key.substr(5);
-    const auto dot = rest.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= rest.size()) continue;
-    tesk::Properties values;
-    values.setProperty(rest.substr(dot + 1), m_properties.getProperty(key));
-    m_configsets.setSetValues(rest.substr(0, dot), values);
-  }
+  m_configsets.addSets(m_properties);
   m_configsets.activateSet("default");
 }
 
@@ -109,6 +100,12 @@ void RTObject_impl::applyPendingConfiguration() {
   }
 }
 
+ReturnCode_t RTObject_impl::startUp() {
+  if (m_started) return RTC_OK;
+  const ReturnCode_t result = initializeComponent();
+  return result == RTC_OK ? startExecution() : result;
+}
+
 double RTObject_impl::profileRate() {
   const std::string text = m_properties.getProperty("exec_cxt.periodic.rate", "1000.0");
   if (auto rate = wendrik::platform::readDecimalNumber(text, kMinExecutionRate, kMaxExecutionRate)) {
@@ -119,7 +116,7 @@ double RTObject_impl::profileRate() {
   return 1000.0;
 }
 
-ReturnCode_t RTObject_impl::startUp() {
+ReturnCode_t RTObject_impl::initializeComponent() {
   if (m_started) return RTC_OK;
   PortableServer::POA_var poa = m_pManager->getPOA();
   m_objectId = poa->activate_object(this);
@@ -139,7 +136,11 @@ ReturnCode_t RTObject_impl::startUp() {
     RTC_LOG(m_rtcout, RTL_ERROR, "onInitialize threw an unknown exception");
   }
   m_started = true;
-  if (result != RTC_OK) return RTC_ERROR;
+  return result == RTC_OK ? RTC_OK : RTC_ERROR;
+}
+
+ReturnCode_t RTObject_impl::startExecution() {
+  if (!m_started || m_shutDown) return PRECONDITION_NOT_MET;
   applyPendingConfiguration();
   if (!m_pManager->manualExecution()) m_ec->startThread();
   return RTC_OK;

@@ -65,7 +65,12 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   std::string getTypeName() const;
   // Activates the servants, runs onInitialize, applies the default configuration
   // set and starts the execution context.  RTC_ERROR leaves nothing running.
+  // In two steps for a caller that checks the configuration in between, once the
+  // parameters are bound: initializeComponent() up to onInitialize, then
+  // startExecution().
   ReturnCode_t startUp();
+  ReturnCode_t initializeComponent();
+  ReturnCode_t startExecution();
   // Stops execution (deactivating first), runs onFinalize, ends every connection
   // and withdraws every servant.  Safe to call more than once.
   void shutDown();
