@@ -133,25 +133,23 @@ bool readSettingsText(const std::string& path, std::string& text, std::string& e
     error = tooLarge;
     return false;
   }
-  // The file may grow while it is read: read at most one byte past the bound.
-  text.assign(static_cast<size_t>(kMaxSettingsFileBytes) + 1, '\0');
-  size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = ::read(fd, &text[filled], text.size() - filled);
+  // The file may grow while it is read: stop one chunk past the bound at the latest.
+  text.clear();
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = "cannot read " + file + ": " + errnoText(errno);
       return false;
     }
     if (got == 0) break;
-    filled += static_cast<size_t>(got);
+    text.append(chunk, static_cast<size_t>(got));
+    if (text.size() > static_cast<size_t>(kMaxSettingsFileBytes)) {
+      error = tooLarge;
+      return false;
+    }
   }
-  if (filled > static_cast<size_t>(kMaxSettingsFileBytes)) {
-    error = tooLarge;
-    return false;
-  }
-  text.resize(filled);
-  text.shrink_to_fit();
   // A byte-order mark that some editors put first is not part of the first key.
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   return true;
