@@ -161,8 +161,8 @@ ConfigAdmin::Change ConfigAdmin::changeSet(const std::string& id, const tesk::Pr
       std::string known;
       for (const auto& n : parameterNames()) known += (known.empty() ? "" : ", ") + n;
       change.outcome = Change::UnknownParameter;
-      change.reason = "no configuration parameter '" + name + "' (parameters: " +
-                      (known.empty() ? std::string("none") : known) + ")";
+      change.reason = "no configuration parameter '" + name +
+                      "' (parameters: " + (known.empty() ? std::string("none") : known) + ")";
       return change;
     }
     if (!check->converts) {

@@ -103,7 +103,8 @@ const wendrik::platform::SettingsRegistration kLoggerSettings({
            return parseLogLevel(value, level);
          },
          "SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE or 0-6")},
-    {"logger.file", "",
+    {"logger.file",
+     "",
      "log destination file, appended to (created with mode 0600; a symbolic link is not "
      "followed); empty: standard error",
      {}},
@@ -261,9 +262,9 @@ bool LogStream::setDestinationFile(const std::string& path, std::string& error) 
   // O_NOFOLLOW: a link planted where the log should be (in a folder others can
   // write to) must not send our lines, with our rights, into another file.
   // O_NONBLOCK: opening a FIFO must not wait for a reader; a regular file ignores it.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                        0600);
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   const std::string notRegular =
       "cannot use " + file +
       ": it is not a regular file; give the path of a file (it is created when absent)";

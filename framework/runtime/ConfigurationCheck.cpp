@@ -35,8 +35,8 @@ std::string parametersOf(RTObject_impl& component) {
 
 std::string readInPartWarning(const std::string& name, const std::string& setId,
                               const std::string& text, const std::string& taken) {
-  return "configuration value '" + text + "' of '" + name + "' in set '" + setId +
-         "' is read as " + taken + "; the rest of the text is ignored";
+  return "configuration value '" + text + "' of '" + name + "' in set '" + setId + "' is read as " +
+         taken + "; the rest of the text is ignored";
 }
 
 bool checkGivenValues(RTObject_impl& component, std::string& error) {
@@ -44,9 +44,9 @@ bool checkGivenValues(RTObject_impl& component, std::string& error) {
     const auto check = component.configAdmin().checkValue(given.name, given.text);
     if (!check) continue;  // a parameter of another component
     if (!check->converts) {
-      error = wendrik::platform::badValueLine(given.key, given.text,
-                                              check->expected + " for parameter " + given.name +
-                                                  " of " + component.getInstanceName());
+      error = wendrik::platform::badValueLine(
+          given.key, given.text,
+          check->expected + " for parameter " + given.name + " of " + component.getInstanceName());
       return false;
     }
     if (check->readInPart) {
@@ -65,8 +65,8 @@ bool checkGivenParameters(const std::vector<RTObject_impl*>& components, std::st
     std::string known;
     for (auto* c : components) known += (known.empty() ? "" : "; ") + parametersOf(*c);
     error = "unknown setting " + wendrik::platform::quoted(given.key) +
-            ": no component of this program has a configuration parameter '" + given.name +
-            "' (" + (known.empty() ? std::string("it creates none") : known) + ")";
+            ": no component of this program has a configuration parameter '" + given.name + "' (" +
+            (known.empty() ? std::string("it creates none") : known) + ")";
     return false;
   }
   return true;

@@ -209,8 +209,8 @@ CORBA::ORB_ptr Manager::getORB() { return CORBA::ORB::_duplicate(m_orb.in()); }
 PortableServer::POA_ptr Manager::getPOA() { return PortableServer::POA::_duplicate(m_poa.in()); }
 
 void Manager::applyControlTimeout(CORBA::Object_ptr obj) const {
-  setCallTimeout(obj,
-                 static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.call_timeout_ms")));
+  setCallTimeout(
+      obj, static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.call_timeout_ms")));
 }
 
 void Manager::deactivateServant(PortableServer::ServantBase* servant,
@@ -274,10 +274,9 @@ RTObject_impl* Manager::createComponent(const char* type_name) {
     }
     int live = 0;
     for (const auto& c : m_factoryOf) live += c.second == type ? 1 : 0;
-    const long long maxInstances =
-        wendrik::platform::readWholeNumber(it->second.profile.getProperty("max_instance"), 0,
-                                           LLONG_MAX)
-            .value_or(0);
+    const long long maxInstances = wendrik::platform::readWholeNumber(
+                                       it->second.profile.getProperty("max_instance"), 0, LLONG_MAX)
+                                       .value_or(0);
     if (maxInstances > 0 && live >= maxInstances) {
       RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': at most %lld instance(s) allowed",
               type.c_str(), maxInstances);

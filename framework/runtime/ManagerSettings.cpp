@@ -15,11 +15,11 @@
 namespace RTC {
 namespace {
 
-using wendrik::platform::SettingsRegistration;
 using wendrik::platform::acceptedIf;
 using wendrik::platform::decimalNumberIn;
 using wendrik::platform::quoted;
 using wendrik::platform::readWholeNumber;
+using wendrik::platform::SettingsRegistration;
 using wendrik::platform::wholeNumberIn;
 
 std::string trim(const std::string& s) {
@@ -83,7 +83,8 @@ const SettingsRegistration kManagerSettings({
          executionRateRange())},
     // Which parameters exist is known once the components have bound them; the
     // manager checks these keys then (Manager::activateManager).
-    {"conf.<SET>.<NAME>", "",
+    {"conf.<SET>.<NAME>",
+     "",
      "value of configuration parameter NAME in configuration set SET of the created "
      "components (conf.default.NAME changes a default)",
      {}},
@@ -188,8 +189,8 @@ bool readSettingsFile(const std::string& path, bool modulesMayRegister, ParsedCo
       return false;
     }
     std::string why;
-    if (!takeSetting(trim(line.substr(0, sep)), trim(line.substr(sep + 1)), modulesMayRegister,
-                     out, why)) {
+    if (!takeSetting(trim(line.substr(0, sep)), trim(line.substr(sep + 1)), modulesMayRegister, out,
+                     why)) {
       out.error = where + why;
       return false;
     }
@@ -241,8 +242,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
         out.error = "malformed setting " + quoted(text) + " for -o: expected key=value";
         return out;
       }
-      if (!takeSetting(trim(text.substr(0, eq)), trim(text.substr(eq + 1)), modulesMayRegister,
-                       out, out.error)) {
+      if (!takeSetting(trim(text.substr(0, eq)), trim(text.substr(eq + 1)), modulesMayRegister, out,
+                       out.error)) {
         return out;
       }
     } else if (arg.rfind("-ORB", 0) == 0 && arg.size() > 4) {

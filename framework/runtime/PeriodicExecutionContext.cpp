@@ -9,7 +9,6 @@
 
 namespace RTC {
 
-
 PeriodicExecutionContext::PeriodicExecutionContext(RTObject_impl& owner, double rate)
     : m_owner(owner), m_rate(isExecutionRate(rate) ? rate : 1000.0) {}
 

@@ -108,7 +108,8 @@ ReturnCode_t RTObject_impl::startUp() {
 
 double RTObject_impl::profileRate() {
   const std::string text = m_properties.getProperty("exec_cxt.periodic.rate", "1000.0");
-  if (auto rate = wendrik::platform::readDecimalNumber(text, kMinExecutionRate, kMaxExecutionRate)) {
+  if (auto rate =
+          wendrik::platform::readDecimalNumber(text, kMinExecutionRate, kMaxExecutionRate)) {
     return *rate;
   }
   RTC_LOG(m_rtcout, RTL_WARN, "exec_cxt.periodic.rate '%s' is not %s; running at 1000 Hz",

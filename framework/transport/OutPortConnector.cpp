@@ -17,7 +17,6 @@ OutPortConnector::OutPortConnector(const ConnectorProfile& profile, bool littleE
 
 OutPortConnector::~OutPortConnector() = default;
 
-
 CorbaOutPortConnector::CorbaOutPortConnector(const ConnectorProfile& profile,
                                              const ConnectorSettings& settings,
                                              Wendrik::InPortCdr_ptr transport)

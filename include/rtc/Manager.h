@@ -109,7 +109,7 @@ class Manager {
   std::map<RTObject_impl*, std::string> m_factoryOf;
   std::deque<RTObject_impl*> m_exitRequests;
   bool m_terminate = false;
-  bool m_activating = false;                    // inside activateManager()
+  bool m_activating = false;                  // inside activateManager()
   std::vector<RTObject_impl*> m_unpublished;  // created while activating
   bool m_manualExecution = false;
   std::thread m_signalThread;

@@ -14,13 +14,13 @@ namespace RTC {
 constexpr long kMaxSettingsFileBytes = 1024 * 1024;
 
 struct ParsedCommandLine {
-  tesk::Properties settings;         // files and -o, in the order given (later ones win)
+  tesk::Properties settings;  // files and -o, in the order given (later ones win)
   // Keys no piece had registered yet, kept because the program loads modules that
   // may register them; checked again once the modules are loaded.
   std::vector<std::string> uncheckedKeys;
   std::vector<std::string> orbArgs;  // -ORB options with their values, as given
   bool helpRequested = false;
-  std::string error;                 // one line; empty when the command line is sound
+  std::string error;  // one line; empty when the command line is sound
 };
 
 // Reads the command line.  Settings files are read as they appear.

@@ -177,8 +177,7 @@ const platform::SettingsRegistration kCaptureSettings({
      "(not set: the camera /dev/videoN)",
      checkSource},
     {"capture.device.<N>.loop", "false",
-     "file sources: replay the recording from the start when it ends (true or false)",
-     checkOption},
+     "file sources: replay the recording from the start when it ends (true or false)", checkOption},
     {"capture.device.<N>.rate", "0",
      "file sources: frames per second to hand recorded frames out at, 0.1 to 10000 (0: as "
      "fast as asked)",

@@ -262,12 +262,9 @@ struct CheckedChange {
 TEST(ConfigAdminSets, ChangeSetChecksEachValueBeforeStoringAny) {
   using Outcome = RTC::ConfigAdmin::Change::Outcome;
   const CheckedChange cases[] = {
-      {"640", Outcome::Accepted, false, "640"},
-      {" 640 ", Outcome::Accepted, false, "640"},
-      {"12abc", Outcome::Accepted, true, "12"},
-      {"1e3", Outcome::Accepted, true, "1"},
-      {"abc", Outcome::BadValue, false, ""},
-      {"", Outcome::BadValue, false, ""},
+      {"640", Outcome::Accepted, false, "640"},      {" 640 ", Outcome::Accepted, false, "640"},
+      {"12abc", Outcome::Accepted, true, "12"},      {"1e3", Outcome::Accepted, true, "1"},
+      {"abc", Outcome::BadValue, false, ""},         {"", Outcome::BadValue, false, ""},
       {"99999999999", Outcome::BadValue, false, ""},
   };
   RTC::ConfigAdmin admin;
@@ -282,7 +279,8 @@ TEST(ConfigAdminSets, ChangeSetChecksEachValueBeforeStoringAny) {
     EXPECT_EQ(change.outcome, c.outcome) << change.reason;
     EXPECT_EQ(width, 320);  // nothing reaches the variable before update()
     if (c.outcome != Outcome::Accepted) {
-      EXPECT_NE(change.reason.find("value '" + std::string(c.text) + "' does not convert: "
+      EXPECT_NE(change.reason.find("value '" + std::string(c.text) +
+                                   "' does not convert: "
                                    "image_width takes a whole number from -2147483648 to "
                                    "2147483647"),
                 std::string::npos)
@@ -302,8 +300,7 @@ TEST(ConfigAdminSets, ChangeSetChecksEachValueBeforeStoringAny) {
   mixed.setProperty("image_hieght", "100");
   const RTC::ConfigAdmin::Change change = admin.changeSet("night", mixed);
   EXPECT_EQ(change.outcome, Outcome::UnknownParameter);
-  EXPECT_EQ(change.reason,
-            "no configuration parameter 'image_hieght' (parameters: image_width)");
+  EXPECT_EQ(change.reason, "no configuration parameter 'image_hieght' (parameters: image_width)");
   EXPECT_FALSE(admin.hasSet("night"));
   EXPECT_TRUE(admin.changeSet("night", tesk::Properties()).setCreated);
 }

@@ -85,37 +85,45 @@ TEST(TypedInput, EveryFamilyRefusesUnknownKeysAndBadValuesAtStartup) {
   const std::string large = dir / "large.conf";
   std::ofstream(large) << std::string(2 * 1024 * 1024, '#');
   const std::string bom = dir / "bom.conf";
-  std::ofstream(bom) << "\xEF\xBB\xBF" "capture.device.0 = patern\n";
+  std::ofstream(bom) << "\xEF\xBB\xBF"
+                        "capture.device.0 = patern\n";
   const std::string logTarget = dir / "target.log";
   std::ofstream(logTarget) << "";
   const std::string logLink = dir / "link.log";
   ASSERT_EQ(symlink(logTarget.c_str(), logLink.c_str()), 0);
   const std::vector<StartupCase> cases = {
       // Configuration parameters: known once the component has bound them.
-      {TOBRISK_APP, {"-o", "conf.default.devce_num=1"},
+      {TOBRISK_APP,
+       {"-o", "conf.default.devce_num=1"},
        "unknown setting 'conf.default.devce_num': no component of this program has a "
        "configuration parameter 'devce_num' (Tobrisk0: device_num)"},
-      {KESLOW_APP, {"-o", "conf.default.image_width=abc"},
+      {KESLOW_APP,
+       {"-o", "conf.default.image_width=abc"},
        "bad value 'abc' for setting 'conf.default.image_width': expected a whole number"},
       {KESLOW_APP, {"-o", "conf.night.image_width=99999999999"}, "bad value '99999999999'"},
       // Camera sources.
       {TOBRISK_APP, {"-o", "capture.device.0=patern"}, "malformed source 'patern'"},
-      {TOBRISK_APP, {"-o", "capture.device.0.lop=true"},
+      {TOBRISK_APP,
+       {"-o", "capture.device.0.lop=true"},
        "unknown setting 'capture.device.0.lop' (capture.* settings:"},
       {TOBRISK_APP, {"-o", "capture.device.0.rate=fast"}, "malformed value 'fast'"},
       // The emulated camera bus, and a program without it.
-      {VANDREL_APP, {"-o", "flycapture.camera.0.sise=640x480"},
+      {VANDREL_APP,
+       {"-o", "flycapture.camera.0.sise=640x480"},
        "unknown setting 'flycapture.camera.0.sise'"},
-      {VANDREL_APP, {"-o", "flycapture.cameras=abc"},
+      {VANDREL_APP,
+       {"-o", "flycapture.cameras=abc"},
        "bad value 'abc' for setting 'flycapture.cameras'"},
       {TOBRISK_APP, {"-o", "flycapture.cameras=2"}, "unknown setting 'flycapture.cameras'"},
       {VANDREL_APP, {"-o", "capture.device.0=pattern"}, "unknown setting 'capture.device.0'"},
       // The module host's settings on a component program.
       {KESLOW_APP, {"-o", "manager.modules.load=x.so"}, "unknown setting 'manager.modules.load'"},
-      {KESLOW_APP, {"-o", "manager.components.create=Keslow"},
+      {KESLOW_APP,
+       {"-o", "manager.components.create=Keslow"},
        "unknown setting 'manager.components.create'"},
       // A rate whose period overflows.
-      {KESLOW_APP, {"-o", "exec_cxt.periodic.rate=1e-300"},
+      {KESLOW_APP,
+       {"-o", "exec_cxt.periodic.rate=1e-300"},
        "bad value '1e-300' for setting 'exec_cxt.periodic.rate': expected a rate in Hz from "
        "0.001 to 1000000"},
       // The log file.
@@ -171,8 +179,8 @@ TEST(TypedInput, AStartupValueReadInPartIsTakenWithOneWarning) {
     Process probe({PROBE_APP, "-o", std::string("conf.default.width=") + c.text},
                   dir / ("probe-" + std::string(c.taken ? c.taken : "whole") + ".log"));
     ASSERT_TRUE(probe.waitLog("component Probe0 created")) << probe.log();
-    const std::string warning = "configuration value '" + std::string(c.text) +
-                                "' of 'width' in set 'default' is read as ";
+    const std::string warning =
+        "configuration value '" + std::string(c.text) + "' of 'width' in set 'default' is read as ";
     if (c.taken) {
       EXPECT_EQ(countOf(probe.log(), warning + c.taken + "; the rest of the text is ignored"), 1u)
           << probe.log();
@@ -197,14 +205,16 @@ TEST(TypedInput, ConfigurationValuesAreCheckedWhenTheyAreSet) {
     int width;             // the probe's width at the next activation
     const char* toolLine;  // fragment of the one line on standard error; nullptr: none
   } cases[] = {
-      {"abc", 1, 7, "Probe0 refused width = 'abc': value 'abc' does not convert: width takes a "
-                    "whole number from -2147483648 to 2147483647; set 'default' is unchanged"},
+      {"abc", 1, 7,
+       "Probe0 refused width = 'abc': value 'abc' does not convert: width takes a "
+       "whole number from -2147483648 to 2147483647; set 'default' is unchanged"},
       {"", 1, 7, "refused width = ''"},
       {"99999999999", 1, 7, "refused width = '99999999999'"},
       {"-5", 0, -5, nullptr},
       {"  12", 0, 12, nullptr},
-      {"12abc", 0, 12, "warning: Probe0 reads width = '12abc' as 12; the rest of the text is "
-                       "ignored"},
+      {"12abc", 0, 12,
+       "warning: Probe0 reads width = '12abc' as 12; the rest of the text is "
+       "ignored"},
       {"1e3", 0, 1, "reads width = '1e3' as 1"},
       {"abc", 1, 1, "refused width = 'abc'"},  // the last value taken stays
   };
@@ -265,7 +275,8 @@ TEST(TypedInput, HelpListsTheSettingsOfTheProgramsOwnPieces) {
        {"capture.device.<N>", "capture.device.<N>.loop", "conf.<SET>.<NAME>", "logger.file",
         "port.call_timeout_ms", "exec_cxt.periodic.rate"},
        {"flycapture.", "manager.modules.load"}},
-      {VANDREL_APP, {"flycapture.cameras [1]", "flycapture.camera.<N>.size [640x480]"},
+      {VANDREL_APP,
+       {"flycapture.cameras [1]", "flycapture.camera.<N>.size [640x480]"},
        {"capture.device", "manager.components.create"}},
       {MODULE_HOST, {"manager.modules.load", "manager.components.create"}, {"capture.device"}},
   };

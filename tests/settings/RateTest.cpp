@@ -20,10 +20,12 @@ class Idle : public RTC::DataFlowComponentBase {
   explicit Idle(RTC::Manager* manager) : RTC::DataFlowComponentBase(manager) {}
 };
 
-const char* const kPacedProfile[] = {"implementation_id", "Paced", "type_name", "Paced",
-                                     "max_instance", "1", "exec_cxt.periodic.rate", "100.0", ""};
-const char* const kHastyProfile[] = {"implementation_id", "Hasty", "type_name", "Hasty",
-                                     "max_instance", "1", "exec_cxt.periodic.rate", "1e-300", ""};
+const char* const kPacedProfile[] = {
+    "implementation_id",      "Paced", "type_name", "Paced", "max_instance", "1",
+    "exec_cxt.periodic.rate", "100.0", ""};
+const char* const kHastyProfile[] = {
+    "implementation_id",      "Hasty",  "type_name", "Hasty", "max_instance", "1",
+    "exec_cxt.periodic.rate", "1e-300", ""};
 
 RTC::ExecutionContext_ptr contextOf(RTC::RTObject_impl& component) {
   RTC::ExecutionContextList_var owned = component.get_owned_contexts();

@@ -58,8 +58,9 @@ TEST(SettingsRegistry, ARegisteredSettingIsCheckedUntilItsRegistrationEnds) {
     });
     const CheckCase cases[] = {
         {"demo.count", "7", ""},
-        {"demo.count", "11", "bad value '11' for setting 'demo.count': expected a whole number "
-                             "from 0 to 10"},
+        {"demo.count", "11",
+         "bad value '11' for setting 'demo.count': expected a whole number "
+         "from 0 to 10"},
         {"demo.count", "7abc", "bad value '7abc'"},
         {"demo.item.2.mode", "slow", ""},
         {"demo.item.2.mode", "medium", "expected fast or slow"},

@@ -373,27 +373,28 @@ int runConfig(Session& session, const CommandArgs& args) {
   const std::string value = p[3];
   Wendrik::Configuration_var checked = Wendrik::Configuration::_narrow(config.in());
   if (CORBA::is_nil(checked)) {
-    throw failure(component.name() + " offers no checked configuration (not a component of "
-                                     "this framework?)");
+    throw failure(component.name() +
+                  " offers no checked configuration (not a component of "
+                  "this framework?)");
   }
   Wendrik::ParameterChange_var change;
   try {
-    change = component.call(
-        [&] { return checked->set_parameter(args.value("--set").c_str(), param.c_str(), value.c_str()); });
+    change = component.call([&] {
+      return checked->set_parameter(args.value("--set").c_str(), param.c_str(), value.c_str());
+    });
   } catch (const Wendrik::UnknownParameter& e) {
     throw usageError(component.name() + " has " + e.description.in());
   } catch (const SDOPackage::InvalidParameter& e) {
-    throw failure(component.name() + " refused " + param + " = '" + value + "': " +
-                  e.description.in());
+    throw failure(component.name() + " refused " + param + " = '" + value +
+                  "': " + e.description.in());
   }
   if (change->read_in_part) {
-    std::cerr << "wendrik: warning: " << component.name() << " reads " << param << " = '"
-              << value << "' as " << change->value_taken.in()
-              << "; the rest of the text is ignored" << std::endl;
+    std::cerr << "wendrik: warning: " << component.name() << " reads " << param << " = '" << value
+              << "' as " << change->value_taken.in() << "; the rest of the text is ignored"
+              << std::endl;
   }
   std::cout << component.name() << ": " << param << " = " << value << " in set '"
-            << change->set_id.in() << "'" << (change->set_created ? " (new set)" : "")
-            << std::endl;
+            << change->set_id.in() << "'" << (change->set_created ? " (new set)" : "") << std::endl;
   return kExitOk;
 }
 

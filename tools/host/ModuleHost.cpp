@@ -23,12 +23,15 @@ namespace {
 // presence also tells the manager that settings of modules loaded later may be
 // given, and are to be checked once the modules are loaded.
 const wendrik::platform::SettingsRegistration kHostSettings({
-    {"manager.modules.load", "",
+    {"manager.modules.load",
+     "",
      "comma-separated module files to load, each FILE or FILE:FUNCTION (its registration "
      "function)",
      {}},
-    {"manager.components.create", "",
-     "comma-separated component types to create after loading", {}},
+    {"manager.components.create",
+     "",
+     "comma-separated component types to create after loading",
+     {}},
 });
 
 std::vector<std::string> splitList(const std::string& text) {
@@ -74,8 +77,7 @@ void initModules(RTC::Manager* manager) {
     }
     std::cout << "wendrik-host: loaded " << path << " (" << function << ")" << std::endl;
   }
-  for (const auto& type :
-       splitList(wendrik::platform::textSetting("manager.components.create"))) {
+  for (const auto& type : splitList(wendrik::platform::textSetting("manager.components.create"))) {
     RTC::RTObject_impl* comp = manager->createComponent(type.c_str());
     if (!comp) {
       std::cerr << "wendrik-host: cannot create component '" << type

@@ -49,7 +49,8 @@ template <typename T>
 bool parseWhole(const std::string& text, T& value) {
   if (text.empty() || text[0] == '-') return false;
   if constexpr (std::is_floating_point_v<T>) {
-    const auto number = wendrik::platform::readDecimalNumber(text, 0, std::numeric_limits<T>::max());
+    const auto number =
+        wendrik::platform::readDecimalNumber(text, 0, std::numeric_limits<T>::max());
     if (!number) return false;
     value = static_cast<T>(*number);
   } else {
@@ -135,15 +136,13 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
     if (parseWhole(*v, serial) && serial != 0)
       camera.serial = serial;
     else
-      reader.malformed(camera.key("serial"), *v, kExpectedSerial,
-                       "the default serial");
+      reader.malformed(camera.key("serial"), *v, kExpectedSerial, "the default serial");
   }
   if (const std::string* v = get("model")) {
     if (!v->empty() && v->size() < 512)
       camera.model = *v;
     else
-      reader.malformed(camera.key("model"), *v, kExpectedModel,
-                       "'" + camera.model + "'");
+      reader.malformed(camera.key("model"), *v, kExpectedModel, "'" + camera.model + "'");
   }
   if (const std::string* v = get("size")) {
     if (!parseSize(*v, camera.width, camera.height))
@@ -277,7 +276,9 @@ const BusKey kBusKeys[] = {
      }},
     {"flycapture.camera.<N>.content", "pattern",
      "what camera N shows: the test pattern or recorded footage", kExpectedContent,
-     [](const std::string& v) { return v == "pattern" || (v.rfind("file:", 0) == 0 && v.size() > 5); }},
+     [](const std::string& v) {
+       return v == "pattern" || (v.rfind("file:", 0) == 0 && v.size() > 5);
+     }},
     {"flycapture.camera.<N>.fail_retrieve_after", "",
      "fault: frames of a capture after which RetrieveBuffer fails (default never)",
      kExpectedFrameCount, isWhole<uint32_t>},
