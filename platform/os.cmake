@@ -1,4 +1,6 @@
 add_library(wendrik_platform_os SHARED
+  settings/Numbers.cpp
+  settings/SettingsRegistry.cpp
   settings/ProcessSettings.cpp
   oslock/NamedMutex.cpp
   clock/WallClock.cpp)

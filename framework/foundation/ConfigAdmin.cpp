@@ -15,22 +15,30 @@ ConfigBase::~ConfigBase() {}
 
 ConfigAdmin::ConfigAdmin(const tesk::Properties& configsets) : m_active(kDefaultSet) {
   m_sets.emplace_back(kDefaultSet, tesk::Properties());
-  const size_t prefixLength = std::strlen(kConfPrefix);
-  for (const auto& [key, value] : configsets.entries()) {
-    if (key.compare(0, prefixLength, kConfPrefix) != 0) continue;
-    // conf.<setid>.<name>: the set id has no dot, the name may have some.
-    const size_t dot = key.find('.', prefixLength);
-    if (dot == std::string::npos || dot == prefixLength || dot + 1 == key.size()) continue;
-    const std::string id = key.substr(prefixLength, dot - prefixLength);
-    tesk::Properties* set = findSetLocked(id);
-    if (set == nullptr) {
-      m_sets.emplace_back(id, tesk::Properties());
-      set = &m_sets.back().second;
-    }
-    set->setProperty(key.substr(dot + 1), value);
-  }
+  addSets(configsets);
   // Nothing of the profile's defaults has reached a variable yet.
   m_changed = !m_sets.front().second.empty();
+}
+
+bool ConfigAdmin::splitConfKey(const std::string& key, std::string& setId, std::string& name) {
+  const size_t prefixLength = std::strlen(kConfPrefix);
+  if (key.compare(0, prefixLength, kConfPrefix) != 0) return false;
+  const size_t dot = key.find('.', prefixLength);
+  if (dot == std::string::npos || dot == prefixLength || dot + 1 == key.size()) return false;
+  setId = key.substr(prefixLength, dot - prefixLength);
+  name = key.substr(dot + 1);
+  return true;
+}
+
+void ConfigAdmin::addSets(const tesk::Properties& props) {
+  for (const auto& [key, value] : props.entries()) {
+    std::string id;
+    std::string name;
+    if (!splitConfKey(key, id, name)) continue;
+    tesk::Properties values;
+    values.setProperty(name, value);
+    setSetValues(id, values);
+  }
 }
 
 ConfigAdmin::~ConfigAdmin() {
@@ -93,13 +101,19 @@ tesk::Properties ConfigAdmin::getSet(const std::string& id) const {
 
 void ConfigAdmin::setSetValues(const std::string& id, const tesk::Properties& values) {
   std::lock_guard<std::mutex> guard(m_mutex);
+  mergeLocked(id, values);
+}
+
+bool ConfigAdmin::mergeLocked(const std::string& id, const tesk::Properties& values) {
   tesk::Properties* set = findSetLocked(id);
-  if (set == nullptr) {
+  const bool created = set == nullptr;
+  if (created) {
     m_sets.emplace_back(id, tesk::Properties());
     set = &m_sets.back().second;
   }
   set->merge(values);
   if (id == m_active) m_changed = true;
+  return created;
 }
 
 bool ConfigAdmin::activateSet(const std::string& id) {
@@ -118,6 +132,50 @@ std::string ConfigAdmin::activeSetId() const {
 bool ConfigAdmin::isChanged() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_changed;
+}
+
+std::optional<ConfigAdmin::Checker> ConfigAdmin::checkerLocked(const std::string& name) const {
+  for (size_t i = 0; i < m_params.size(); ++i) {
+    if (name == m_params[i]->name) return m_checks[i];
+  }
+  return std::nullopt;
+}
+
+std::optional<ValueCheck> ConfigAdmin::checkValue(const std::string& name,
+                                                  const std::string& text) const {
+  std::optional<Checker> checker;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    checker = checkerLocked(name);
+  }
+  // The conversion is the component's code: it runs outside the lock.
+  if (!checker) return std::nullopt;
+  return (*checker)(text.c_str());
+}
+
+ConfigAdmin::Change ConfigAdmin::changeSet(const std::string& id, const tesk::Properties& values) {
+  Change change;
+  for (const auto& [name, text] : values.entries()) {
+    const std::optional<ValueCheck> check = checkValue(name, text);
+    if (!check) {
+      std::string known;
+      for (const auto& n : parameterNames()) known += (known.empty() ? "" : ", ") + n;
+      change.outcome = Change::UnknownParameter;
+      change.reason = "no configuration parameter '" + name +
+                      "' (parameters: " + (known.empty() ? std::string("none") : known) + ")";
+      return change;
+    }
+    if (!check->converts) {
+      change.outcome = Change::BadValue;
+      change.reason = "value '" + text + "' does not convert: " + name + " takes " +
+                      check->expected + "; set '" + id + "' is unchanged";
+      return change;
+    }
+    change.checks.emplace_back(name, *check);
+  }
+  std::lock_guard<std::mutex> guard(m_mutex);
+  change.setCreated = mergeLocked(id, values);
+  return change;
 }
 
 std::vector<std::string> ConfigAdmin::update() {

@@ -1,6 +1,7 @@
 #include "rtc/LogStream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 
 #include "clock/WallClock.h"
 #include "oslock/NamedMutex.h"
+#include "settings/SettingsRegistry.h"
 
 namespace RTC {
 namespace {
@@ -88,6 +90,27 @@ std::string trimmed(const std::string& text) {
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return text.substr(begin, end - begin);
+}
+
+const wendrik::platform::SettingsRegistration kLoggerSettings({
+    {"logger.level", "INFO",
+     "most detailed log level written: SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE or 0-6",
+     wendrik::platform::acceptedIf(
+         [](const std::string& value) {
+           int level = 0;
+           return parseLogLevel(value, level);
+         },
+         "SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE or 0-6")},
+    {"logger.file",
+     "",
+     "log destination file, appended to (created with mode 0600; a symbolic link is not "
+     "followed); empty: standard error",
+     {}},
+});
+
+std::string errnoText(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 }  // namespace
@@ -227,14 +250,38 @@ int LogStream::defaultMinimumLevel() { return g_defaultMinimum.load(); }
 int LogStream::defaultCurrentLevel() { return g_defaultCurrent.load(); }
 
 bool LogStream::setDestinationFile(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const std::string file = "the log file '" + path + "'";
+  // O_NOFOLLOW: a link planted where the log should be (in a folder others can
+  // write to) must not send our lines, with our rights, into another file.
+  // O_NONBLOCK: opening a FIFO must not wait for a reader; a regular file ignores it.
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+  const std::string notRegular =
+      "cannot use " + file +
+      ": it is not a regular file; give the path of a file (it is created when absent)";
   if (fd < 0) {
-    char buffer[256];
-    error = "cannot open the log file '" + path +
-            "' for appending: " + ::strerror_r(errno, buffer, sizeof buffer) +
-            "; give a writable path or leave the log on standard error";
+    const int why = errno;
+    if (why == ELOOP) {
+      error = "cannot open " + file +
+              ": it is a symbolic link, which the log does not follow; give the path of the "
+              "file itself";
+    } else if (why == EISDIR || why == ENXIO) {  // a folder; a FIFO nobody reads
+      error = notRegular;
+    } else {
+      error = "cannot open " + file + " for appending: " + errnoText(why) +
+              "; give a writable path or leave the log on standard error";
+    }
     return false;
   }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = notRegular;
+    return false;
+  }
+  // Writes block as usual from here on.
+  ::fcntl(fd, F_SETFL, O_APPEND);
   replaceDestinationFd(fd, true);
   error.clear();
   return true;

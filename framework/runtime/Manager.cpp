@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 
@@ -15,7 +16,10 @@
 #include "rtc/ManagerSettings.h"
 #include "runtime/PeriodicExecutionContext.h"
 #include "rtc/RTObject_impl.h"
+#include "runtime/ConfigurationCheck.h"
+#include "settings/Numbers.h"
 #include "settings/ProcessSettings.h"
+#include "settings/SettingsRegistry.h"
 
 namespace RTC {
 namespace {
@@ -69,13 +73,13 @@ Manager* Manager::init(int argc, char** argv) {
     std::cout << helpText(program) << std::flush;
     std::exit(0);
   }
-  for (const auto& key : parsed.settings.propertyNames()) {
-    wendrik::platform::setSetting(key, parsed.settings.getProperty(key));
+  for (const auto& [key, value] : parsed.settings.entries()) {
+    wendrik::platform::setSetting(key, value);
   }
   int level = RTL_INFO;
-  parseLogLevel(parsed.settings.getProperty("logger.level", "INFO"), level);
+  parseLogLevel(wendrik::platform::textSetting("logger.level"), level);
   LogStream::setDefaultLevels(RTL_FATAL, level);
-  const std::string logFile = parsed.settings.getProperty("logger.file");
+  const std::string logFile = wendrik::platform::textSetting("logger.file");
   if (!logFile.empty()) {
     std::string error;
     if (!LogStream::setDestinationFile(logFile, error)) {
@@ -93,7 +97,8 @@ Manager* Manager::init(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   g_manager = new Manager();
-  g_manager->m_config = parsed.settings;
+  g_manager->m_program = program;
+  g_manager->m_uncheckedKeys = parsed.uncheckedKeys;
   g_manager->initOrb(parsed.orbArgs, argc > 0 && argv[0] ? argv[0] : "wendrik");
   g_manager->startSignalThread();
   return g_manager;
@@ -108,7 +113,7 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
   if (!hasOrbOption(orbArgs, "-ORBendPoint")) {
     // With a unix socket among them, the ORB of a sender on the same host takes
     // the socket and skips the tcp stack; senders elsewhere use the others.
-    for (const auto& endpoint : splitEndpoints(m_config.getProperty("corba.endpoint"))) {
+    for (const auto& endpoint : splitEndpoints(wendrik::platform::textSetting("corba.endpoint"))) {
       add("-ORBendPoint", endpoint);
     }
   }
@@ -117,10 +122,13 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
   if (!hasOrbOption(orbArgs, "-ORBunixTransportPermission")) {
     add("-ORBunixTransportPermission", "0600");
   }
-  add("-ORBgiopMaxMsgSize", m_config.getProperty("corba.max_message_size"));
-  add("-ORBclientCallTimeOutPeriod", m_config.getProperty("corba.call_timeout_ms"));
-  add("-ORBclientConnectTimeOutPeriod", m_config.getProperty("corba.connect_timeout_ms"));
-  const std::string naming = m_config.getProperty("naming.server");
+  auto number = [](const char* key) {
+    return std::to_string(wendrik::platform::wholeSetting(key));
+  };
+  add("-ORBgiopMaxMsgSize", number("corba.max_message_size"));
+  add("-ORBclientCallTimeOutPeriod", number("corba.call_timeout_ms"));
+  add("-ORBclientConnectTimeOutPeriod", number("corba.connect_timeout_ms"));
+  const std::string naming = wendrik::platform::textSetting("naming.server");
   if (!naming.empty() && !hasOrbOption(orbArgs, "-ORBInitRef", "NameService=")) {
     add("-ORBInitRef", "NameService=corbaloc::" + naming + "/NameService");
   }
@@ -133,14 +141,14 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data());
     m_context = OrbContext::fromOrb(
         orb.in(),
-        std::strtoul(m_config.getProperty("corba.call_timeout_ms", "5000").c_str(), nullptr, 10));
+        static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.call_timeout_ms")));
   } catch (const CORBA::Exception& e) {
     std::cerr << baseName(program) << ": cannot start the ORB (" << describeException(e)
               << "); check corba.endpoint and the -ORB options" << std::endl;
     std::exit(2);
   }
   RTC_LOG(m_rtcout, RTL_DEBUG, "ORB started, endpoint %s",
-          m_config.getProperty("corba.endpoint").c_str());
+          wendrik::platform::textSetting("corba.endpoint").c_str());
 }
 
 void Manager::startSignalThread() {
@@ -162,8 +170,38 @@ void Manager::startSignalThread() {
 void Manager::setModuleInitProc(ModuleInitProc proc) { m_initProc = proc; }
 
 bool Manager::activateManager() {
+  m_activating = true;
   if (m_initProc) m_initProc(this);
+  m_activating = false;
+  // Loaded modules have registered their settings by now, and the components
+  // created have bound their parameters.
+  std::string error;
+  for (const auto& key : m_uncheckedKeys) {
+    if (!wendrik::platform::checkSetting(key, wendrik::platform::textSetting(key), error)) {
+      refuseSetting(error);
+    }
+  }
+  m_uncheckedKeys.clear();
+  if (!checkGivenParameters(getComponents(), error)) refuseSetting(error);
+  std::vector<RTObject_impl*> created;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    created.swap(m_unpublished);
+  }
+  for (auto* component : created) publishComponent(component);
   return true;
+}
+
+void Manager::refuseSetting(const std::string& line) {
+  std::cerr << m_program << ": " << line << std::endl;
+  // Nothing of this run was announced yet, and its end is no news either.
+  m_rtcout.setLevel(RTL_SILENT);
+  shutdownComponents();
+  try {
+    m_context.orb->destroy();
+  } catch (const CORBA::Exception&) {
+  }
+  std::exit(2);
 }
 
 CORBA::ORB_ptr Manager::getORB() { return CORBA::ORB::_duplicate(m_context.orb.in()); }
@@ -225,9 +263,11 @@ RTObject_impl* Manager::createComponent(const char* type_name, ExecutionMode exe
     }
     int live = 0;
     for (const auto& c : m_factoryOf) live += c.second == type ? 1 : 0;
-    const long maxInstances = std::strtol(it->second.profile.getProperty("max_instance", "0").c_str(), nullptr, 10);
+    const long long maxInstances = wendrik::platform::readWholeNumber(
+                                       it->second.profile.getProperty("max_instance"), 0, LLONG_MAX)
+                                       .value_or(0);
     if (maxInstances > 0 && live >= maxInstances) {
-      RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': at most %ld instance(s) allowed",
+      RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': at most %lld instance(s) allowed",
               type.c_str(), maxInstances);
       return nullptr;
     }
@@ -235,10 +275,10 @@ RTObject_impl* Manager::createComponent(const char* type_name, ExecutionMode exe
     factory = it->second;
   }
   tesk::Properties props = factory.profile;
-  for (const auto& key : m_config.propertyNames()) {
-    if (key.rfind("conf.", 0) == 0) props.setProperty(key, m_config.getProperty(key));
+  for (const auto& [key, value] : wendrik::platform::settingsWithPrefix("conf.")) {
+    props.setProperty(key, value);
   }
-  const std::string rate = m_config.getProperty("exec_cxt.periodic.rate");
+  const std::string rate = wendrik::platform::textSetting("exec_cxt.periodic.rate");
   if (!rate.empty()) props.setProperty("exec_cxt.periodic.rate", rate);
   props.setProperty("instance_name", instanceName);
 
@@ -253,20 +293,39 @@ RTObject_impl* Manager::createComponent(const char* type_name, ExecutionMode exe
   if (!component) return nullptr;
   component->setProperties(props);
   component->setInstanceName(instanceName);
-  if (component->startUp(execution) != RTC_OK) {
-    RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': initialisation failed", type.c_str());
+  std::string refusal;
+  ReturnCode_t result = component->initializeComponent();
+  // The parameters are bound now: the values given for them can be checked before
+  // any of them reaches a variable.
+  if (result == RTC_OK && !checkGivenValues(*component, refusal)) result = BAD_PARAMETER;
+  if (result == RTC_OK) result = component->startExecution(execution);
+  if (result != RTC_OK) {
+    if (refusal.empty()) {
+      RTC_LOG(m_rtcout, RTL_ERROR, "cannot create '%s': initialisation failed", type.c_str());
+    }
     component->shutDown();
     factory.destroy(component);
+    if (!refusal.empty()) refuseSetting(refusal);
     return nullptr;
   }
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_components.push_back(component);
     m_factoryOf[component] = type;
+    // While activating, the settings are not all checked yet: the component is
+    // named once they are.
+    if (m_activating) {
+      m_unpublished.push_back(component);
+      return component;
+    }
   }
+  publishComponent(component);
+  return component;
+}
+
+void Manager::publishComponent(RTObject_impl* component) {
   bindName(component);
   RTC_LOG(m_rtcout, RTL_INFO, "component %s created", component->getInstanceName().c_str());
-  return component;
 }
 
 namespace {

@@ -4,13 +4,13 @@
 #include <future>
 
 #include "rtc/CorbaUtil.h"
+#include "rtc/ExecutionRate.h"
 #include "rtc/RTObject_impl.h"
 
 namespace RTC {
 
-
 PeriodicExecutionContext::PeriodicExecutionContext(RTObject_impl& owner, double rate)
-    : m_owner(owner), m_rate(rate > 0.0 ? rate : 1000.0) {}
+    : m_owner(owner), m_rate(isExecutionRate(rate) ? rate : 1000.0) {}
 
 PeriodicExecutionContext::~PeriodicExecutionContext() { stopThread(); }
 
@@ -207,7 +207,11 @@ ReturnCode_t PeriodicExecutionContext::deactivate() {
 ReturnCode_t PeriodicExecutionContext::reset() { return submit([this] { return doReset(); }); }
 
 ReturnCode_t PeriodicExecutionContext::changeRate(double newRate) {
-  if (!(newRate > 0.0) || newRate > 1.0e6) return BAD_PARAMETER;
+  if (!isExecutionRate(newRate)) {
+    RTC_LOG(m_owner.log(), RTL_WARN, "execution rate %g Hz refused: expected %s", newRate,
+            executionRateRange().c_str());
+    return BAD_PARAMETER;
+  }
   return submit([this, newRate] {
     {
       std::lock_guard<std::mutex> guard(m_mutex);

@@ -23,6 +23,7 @@ class RTObject_impl;
 
 class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext {
  public:
+  // A rate outside rtc/ExecutionRate.h's range gives 1000 Hz.
   PeriodicExecutionContext(RTObject_impl& owner, double rate);
   ~PeriodicExecutionContext() override;
 
@@ -36,6 +37,7 @@ class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext {
   ReturnCode_t activate();    // queued, carried out on the execution thread, waited for
   ReturnCode_t deactivate();
   ReturnCode_t reset();
+  // BAD_PARAMETER, with one log line, for a rate outside rtc/ExecutionRate.h's range.
   ReturnCode_t changeRate(double rate);
   // Runs fn on the execution thread between callbacks and waits for it.
   void runOnThread(const std::function<void()>& fn);

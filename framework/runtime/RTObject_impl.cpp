@@ -1,14 +1,14 @@
 #include "rtc/RTObject_impl.h"
 
-#include <cstdlib>
-
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
+#include "rtc/ExecutionRate.h"
 #include "rtc/InPortBase.h"
 #include "rtc/Manager.h"
 #include "rtc/OutPortBase.h"
 #include "runtime/PeriodicExecutionContext.h"
 #include "runtime/SdoConfiguration.h"
+#include "settings/Numbers.h"
 
 namespace RTC {
 
@@ -66,16 +66,7 @@ std::vector<PortBase*> RTObject_impl::ports() const {
 
 void RTObject_impl::setProperties(const tesk::Properties& props) {
   m_properties.merge(props);
-  // conf.SET.NAME keys make the configuration sets.
-  for (const auto& key : m_properties.propertyNames()) {
-    if (key.rfind("conf.", 0) != 0) continue;
-    const std::string rest = key.substr(5);
-    const auto dot = rest.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= rest.size()) continue;
-    tesk::Properties values;
-    values.setProperty(rest.substr(dot + 1), m_properties.getProperty(key));
-    m_configsets.setSetValues(rest.substr(0, dot), values);
-  }
+  m_configsets.addSets(m_properties);
   m_configsets.activateSet("default");
 }
 
@@ -117,6 +108,23 @@ void RTObject_impl::applyPendingConfiguration() {
 
 ReturnCode_t RTObject_impl::startUp(ExecutionMode execution) {
   if (m_started) return RTC_OK;
+  const ReturnCode_t result = initializeComponent();
+  return result == RTC_OK ? startExecution(execution) : result;
+}
+
+double RTObject_impl::profileRate() {
+  const std::string text = m_properties.getProperty("exec_cxt.periodic.rate", "1000.0");
+  if (auto rate =
+          wendrik::platform::readDecimalNumber(text, kMinExecutionRate, kMaxExecutionRate)) {
+    return *rate;
+  }
+  RTC_LOG(m_rtcout, RTL_WARN, "exec_cxt.periodic.rate '%s' is not %s; running at 1000 Hz",
+          text.c_str(), executionRateRange().c_str());
+  return 1000.0;
+}
+
+ReturnCode_t RTObject_impl::initializeComponent() {
+  if (m_started) return RTC_OK;
   PortableServer::POA_var poa = m_pManager->getPOA();
   m_objectId = poa->activate_object(this);
   {
@@ -128,9 +136,7 @@ ReturnCode_t RTObject_impl::startUp(ExecutionMode execution) {
     introduce(*p);
     p->activatePort();
   }
-  double rate = std::strtod(m_properties.getProperty("exec_cxt.periodic.rate", "1000.0").c_str(),
-                            nullptr);
-  m_ec.reset(new PeriodicExecutionContext(*this, rate));
+  m_ec.reset(new PeriodicExecutionContext(*this, profileRate()));
   ReturnCode_t result = RTC_ERROR;
   try {
     result = onInitialize();
@@ -140,7 +146,11 @@ ReturnCode_t RTObject_impl::startUp(ExecutionMode execution) {
     RTC_LOG(m_rtcout, RTL_ERROR, "onInitialize threw an unknown exception");
   }
   m_started = true;
-  if (result != RTC_OK) return RTC_ERROR;
+  return result == RTC_OK ? RTC_OK : RTC_ERROR;
+}
+
+ReturnCode_t RTObject_impl::startExecution(ExecutionMode execution) {
+  if (!m_started || m_shutDown) return PRECONDITION_NOT_MET;
   applyPendingConfiguration();
   if (execution == ExecutionMode::Periodic) m_ec->startThread();
   return RTC_OK;

@@ -1,8 +1,7 @@
 #include "runtime/SdoConfiguration.h"
 
-#include <algorithm>
-
 #include "rtc/RTObject_impl.h"
+#include "runtime/ConfigurationCheck.h"
 
 namespace RTC {
 
@@ -46,26 +45,57 @@ SDOPackage::ConfigurationSet* SdoConfiguration::get_active_configuration_set() {
   return makeSet(m_owner.configAdmin().activeSetId());
 }
 
+ConfigAdmin::Change SdoConfiguration::change(const std::string& id,
+                                             const tesk::Properties& values) {
+  ConfigAdmin::Change result = m_owner.configAdmin().changeSet(id, values);
+  if (result.outcome == ConfigAdmin::Change::UnknownParameter) {
+    throw Wendrik::UnknownParameter(result.reason.c_str());
+  }
+  if (result.outcome == ConfigAdmin::Change::BadValue) {
+    RTC_LOG(m_owner.log(), RTL_WARN, "configuration refused: %s", result.reason.c_str());
+    throw SDOPackage::InvalidParameter(result.reason.c_str());
+  }
+  for (const auto& [name, check] : result.checks) {
+    if (!check.readInPart) continue;
+    RTC_LOG(m_owner.log(), RTL_WARN, "%s",
+            readInPartWarning(name, id, values.getProperty(name), check.taken).c_str());
+  }
+  RTC_LOG(m_owner.log(), RTL_INFO, "configuration set '%s' changed", id.c_str());
+  return result;
+}
+
 CORBA::Boolean SdoConfiguration::set_configuration_set_values(
     const SDOPackage::ConfigurationSet& configuration_set) {
   const std::string id = configuration_set.id.in();
   if (id.empty()) throw SDOPackage::InvalidParameter("a configuration set needs an id");
-  const auto known = m_owner.configAdmin().parameterNames();
   tesk::Properties values;
   for (CORBA::ULong i = 0; i < configuration_set.configuration_data.length(); ++i) {
-    const std::string name = configuration_set.configuration_data[i].name.in();
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
-      std::string list;
-      for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
-      throw SDOPackage::InvalidParameter(("unknown configuration parameter '" + name +
-                                          "' (parameters: " + list + ")")
-                                             .c_str());
-    }
-    values.setProperty(name, configuration_set.configuration_data[i].value.in());
+    values.setProperty(configuration_set.configuration_data[i].name.in(),
+                       configuration_set.configuration_data[i].value.in());
   }
-  m_owner.configAdmin().setSetValues(id, values);
-  RTC_LOG(m_owner.log(), RTL_INFO, "configuration set '%s' changed", id.c_str());
+  try {
+    change(id, values);
+  } catch (const Wendrik::UnknownParameter& e) {
+    // The standard interface knows one refusal.
+    throw SDOPackage::InvalidParameter(e.description);
+  }
   return true;
+}
+
+Wendrik::ParameterChange* SdoConfiguration::set_parameter(const char* set_id, const char* name,
+                                                          const char* value) {
+  std::string id = set_id ? set_id : "";
+  if (id.empty()) id = m_owner.configAdmin().activeSetId();
+  tesk::Properties values;
+  values.setProperty(name ? name : "", value ? value : "");
+  const ConfigAdmin::Change result = change(id, values);
+  auto* answer = new Wendrik::ParameterChange;
+  answer->set_id = id.c_str();
+  answer->set_created = result.setCreated;
+  // One value was given, so an accepted change holds one check.
+  answer->read_in_part = result.checks.front().second.readInPart;
+  answer->value_taken = result.checks.front().second.taken.c_str();
+  return answer;
 }
 
 CORBA::Boolean SdoConfiguration::activate_configuration_set(const char* config_id) {

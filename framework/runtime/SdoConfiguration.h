@@ -1,17 +1,19 @@
 // The configuration interface of a component: named sets of parameter values,
-// one of them active.  Changes are recorded here and reach the component's
-// variables on its own execution thread.
+// one of them active.  Values are checked against their parameters when they are
+// set; changes are recorded here and reach the component's variables on its own
+// execution thread.
 #pragma once
 
 #include <string>
 
-#include "SDOPackage.hh"
+#include "Wendrik.hh"
+#include "rtc/ConfigAdmin.h"
 
 namespace RTC {
 
 class RTObject_impl;
 
-class SdoConfiguration : public virtual POA_SDOPackage::Configuration {
+class SdoConfiguration : public virtual POA_Wendrik::Configuration {
  public:
   explicit SdoConfiguration(RTObject_impl& owner);
   ~SdoConfiguration() override;
@@ -23,9 +25,13 @@ class SdoConfiguration : public virtual POA_SDOPackage::Configuration {
       const SDOPackage::ConfigurationSet& configuration_set) override;
   CORBA::Boolean activate_configuration_set(const char* config_id) override;
   SDOPackage::StringList* get_parameter_names() override;
+  Wendrik::ParameterChange* set_parameter(const char* set_id, const char* name,
+                                          const char* value) override;
 
  private:
   SDOPackage::ConfigurationSet* makeSet(const std::string& id);
+  // Checks and stores values in set id; throws for a refusal, logs what was read in part.
+  ConfigAdmin::Change change(const std::string& id, const tesk::Properties& values);
   RTObject_impl& m_owner;
 };
 

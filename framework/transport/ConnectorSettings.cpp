@@ -1,19 +1,34 @@
 #include "rtc/ConnectorSettings.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "settings/Numbers.h"
 #include "settings/ProcessSettings.h"
+#include "settings/SettingsRegistry.h"
 
 namespace RTC {
 namespace {
 
+constexpr unsigned kMaxCallTimeoutMs = 3600000;
+
+// The default of the per-connection delivery time-out, and the bound of one message,
+// which the manager gives its ORB and a sending connector checks records against
+// (ports and connectors also work without a manager).
+const wendrik::platform::SettingsRegistration kPortSettings({
+    {"corba.max_message_size", "67108864",
+     "largest message in bytes that is sent or accepted (a 4K BGR frame is 24883200)",
+     wendrik::platform::wholeNumberIn(8192, 2147483647,
+                                      "a number of bytes from 8192 to 2147483647")},
+    {"port.call_timeout_ms", "1000",
+     "default time-out in ms of one record's delivery to another process; a connection "
+     "property may set its own",
+     wendrik::platform::wholeNumberIn(0, kMaxCallTimeoutMs, "milliseconds from 0 to 3600000")},
+});
+
 bool parseNumber(const std::string& text, unsigned low, unsigned high, unsigned& out) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-  if (value < low || value > high) return false;
-  out = static_cast<unsigned>(value);
+  const auto value = wendrik::platform::readWholeNumber(text, low, high);
+  if (!value) return false;
+  out = static_cast<unsigned>(*value);
   return true;
 }
 
@@ -50,9 +65,8 @@ bool ConnectorSettings::parse(const NVList& properties, ConnectorSettings& out,
                               std::string& error) {
   out = ConnectorSettings();
   out.littleEndian = hostIsLittleEndian();
-  if (auto timeout = wendrik::platform::getSetting("port.call_timeout_ms")) {
-    parseNumber(*timeout, 0, 3600000, out.callTimeoutMs);
-  }
+  out.callTimeoutMs =
+      static_cast<unsigned>(wendrik::platform::wholeSetting("port.call_timeout_ms"));
   for (CORBA::ULong i = 0; i < properties.length(); ++i) {
     const std::string name = properties[i].name.in();
     const std::string value = properties[i].value.in();
@@ -78,7 +92,7 @@ bool ConnectorSettings::parse(const NVList& properties, ConnectorSettings& out,
       ok = parseNumber(value, 0, 60000, out.readTimeoutMs);
       expected = "milliseconds from 0 to 60000";
     } else if (name == "dataport.call_timeout_ms") {
-      ok = parseNumber(value, 0, 3600000, out.callTimeoutMs);
+      ok = parseNumber(value, 0, kMaxCallTimeoutMs, out.callTimeoutMs);
       expected = "milliseconds from 0 to 3600000";
     } else if (name == "dataport.max_timeouts") {
       ok = parseNumber(value, 0, 1000, out.maxTimeouts);

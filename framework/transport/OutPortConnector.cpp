@@ -25,21 +25,14 @@ cdrMemoryStream& OutPortConnector::startRecord() {
   return cdr;
 }
 
-namespace {
-unsigned long maxMessageSetting() {
-  auto text = wendrik::platform::getSetting("corba.max_message_size");
-  unsigned long value = text ? std::strtoul(text->c_str(), nullptr, 10) : 0;
-  return value ? value : 67108864UL;
-}
-}  // namespace
-
 CorbaOutPortConnector::CorbaOutPortConnector(const ConnectorProfile& profile,
                                              const ConnectorSettings& settings,
                                              Wendrik::InPortCdr_ptr transport)
     : OutPortConnector(profile, settings.littleEndian),
       m_transport(Wendrik::InPortCdr::_duplicate(transport)),
       m_settings(settings),
-      m_maxMessage(maxMessageSetting()) {
+      m_maxMessage(
+          static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.max_message_size"))) {
   setCallTimeout(m_transport.in(), settings.callTimeoutMs);
   if (settings.async) {
     // Zeroed memory, as the base's stream: alignment gaps are sent as zeros.

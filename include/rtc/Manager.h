@@ -28,14 +28,21 @@ class Manager {
   typedef RTObject_impl* (*RtcNewFunc)(Manager* manager);
   typedef void (*RtcDeleteFunc)(RTObject_impl* rtc);
 
-  // Reads the command line (see --help), starts the ORB and returns the manager.
-  // A second call returns the same manager and reads nothing.  A malformed command
-  // line ends the program with one line on standard error and status 2.
+  // Reads the command line (see --help) into the process's settings
+  // (settings/ProcessSettings.h), starts the ORB and returns the manager.  A second
+  // call returns the same manager and reads nothing.  A malformed command line or
+  // an unknown setting ends the program with one line on standard error and
+  // status 2.
   static Manager* init(int argc, char** argv);
   static Manager& instance();
   static bool isInitialized();
 
   void setModuleInitProc(ModuleInitProc proc);
+  // Calls the module-init procedure, then checks what could not be checked before:
+  // the settings of loaded modules and the conf.<set>.<name> keys against the
+  // parameters of the components created.  A setting refused there ends the program
+  // with one line and status 2.  Components created meanwhile are registered in the
+  // name server once the checks have passed.
   bool activateManager();
   // Blocks until the manager stops (SIGINT, SIGTERM, terminate(), or the last
   // component's exit), then ends every component and the ORB.
@@ -45,6 +52,8 @@ class Manager {
   bool registerFactory(tesk::Properties& profile, RtcNewFunc new_func, RtcDeleteFunc delete_func);
   // Creates, initialises and starts a component of type_name; null on failure (logged).
   // A test may have its execution context stepped by hand instead of run by a thread.
+  // A conf.<set>.<name> value given to the program that the component's parameter
+  // cannot take ends the program with one line and status 2.
   RTObject_impl* createComponent(const char* type_name,
                                  ExecutionMode execution = ExecutionMode::Periodic);
   std::vector<RTObject_impl*> getComponents() const;
@@ -60,7 +69,6 @@ class Manager {
   PortableServer::POA_ptr getPOA();
   // The ORB, POA and control time-out, as handed to ports and connectors.
   const OrbContext& orbContext() const { return m_context; }
-  const tesk::Properties& getConfig() const { return m_config; }
   LogStream& log() { return m_rtcout; }
   // Withdraws a servant and waits until no call is running in it.
   void deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
@@ -71,6 +79,11 @@ class Manager {
   Manager();
   ~Manager();
   void initOrb(const std::vector<std::string>& orbArgs, const char* program);
+  // Registers component in the name server and logs its creation.
+  void publishComponent(RTObject_impl* component);
+  // Ends the program for a setting refused after the ORB started: the line on
+  // standard error, the components ended without a word, status 2.
+  [[noreturn]] void refuseSetting(const std::string& line);
   void startSignalThread();
   void shutdownComponents();
   void finishComponent(RTObject_impl* component);
@@ -84,7 +97,9 @@ class Manager {
     int created = 0;
   };
 
-  tesk::Properties m_config;
+  std::string m_program;  // the program's name, the start of its one-line errors
+  // Keys no piece had registered when the command line was read (see ParsedCommandLine).
+  std::vector<std::string> m_uncheckedKeys;
   LogStream m_rtcout;
   OrbContext m_context;
   ModuleInitProc m_initProc = nullptr;
@@ -95,6 +110,8 @@ class Manager {
   std::map<RTObject_impl*, std::string> m_factoryOf;
   std::deque<RTObject_impl*> m_exitRequests;
   bool m_terminate = false;
+  bool m_activating = false;                  // inside activateManager()
+  std::vector<RTObject_impl*> m_unpublished;  // created while activating
   std::thread m_signalThread;
   std::vector<void*> m_modules;
 };

@@ -1,5 +1,6 @@
-// The settings every program of the system takes: `-f FILE`, `-o key=value`,
-// `-h`/`--help`, and omniORB's own `-ORB<option> <value>` pairs.
+// The command line every program of the system takes: `-f FILE`, `-o key=value`,
+// `-h`/`--help`, and omniORB's own `-ORB<option> <value>` pairs.  Each key and
+// value is checked against the registered settings (settings/SettingsRegistry.h).
 #pragma once
 
 #include <string>
@@ -9,36 +10,26 @@
 
 namespace RTC {
 
-struct SettingInfo {
-  const char* key;           // a full key, or a family ending in '.' ("conf.")
-  const char* defaultValue;  // "" when there is none
-  const char* meaning;
-};
-
-// Every documented setting, in the order --help lists them.
-const std::vector<SettingInfo>& knownSettings();
+// Largest settings file read; a settings file holds a few hundred short lines.
+constexpr long kMaxSettingsFileBytes = 1024 * 1024;
 
 struct ParsedCommandLine {
-  tesk::Properties settings;          // defaults, then files, then -o, in that order
-  std::vector<std::string> orbArgs;   // -ORB options with their values, as given
+  tesk::Properties settings;  // files and -o, in the order given (later ones win)
+  // Keys no piece had registered yet, kept because the program loads modules that
+  // may register them; checked again once the modules are loaded.
+  std::vector<std::string> uncheckedKeys;
+  std::vector<std::string> orbArgs;  // -ORB options with their values, as given
   bool helpRequested = false;
-  std::string error;                  // one line; empty when the command line is sound
+  std::string error;  // one line; empty when the command line is sound
 };
 
 // Reads the command line.  Settings files are read as they appear.
 ParsedCommandLine parseCommandLine(int argc, char** argv);
 
-// Reads "key = value" lines ('#' starts a comment) into props; false with a reason in error.
-bool readSettingsFile(const std::string& path, tesk::Properties& props, std::string& error);
-
-// Checks that key is a documented setting (or in a documented family) and that its
-// value has the right form; false with a one-line reason.
-bool checkSetting(const std::string& key, const std::string& value, std::string& error);
-
 // The endpoints of a corba.endpoint value: comma-separated, blanks around them dropped.
 std::vector<std::string> splitEndpoints(const std::string& value);
 
-// The --help text.
+// The --help text: the options and every registered setting.
 std::string helpText(const std::string& program);
 
 }  // namespace RTC

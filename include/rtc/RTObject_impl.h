@@ -68,7 +68,12 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   // Activates the servants, runs onInitialize, applies the default configuration
   // set and starts the execution context's thread (Periodic) or leaves it to be
   // stepped by hand (Stepped).  RTC_ERROR leaves nothing running.
+  // In two steps for a caller that checks the configuration in between, once the
+  // parameters are bound: initializeComponent() up to onInitialize, then
+  // startExecution().
   ReturnCode_t startUp(ExecutionMode execution = ExecutionMode::Periodic);
+  ReturnCode_t initializeComponent();
+  ReturnCode_t startExecution(ExecutionMode execution = ExecutionMode::Periodic);
   // Stops execution (deactivating first), runs onFinalize, ends every connection
   // and withdraws every servant.  Safe to call more than once.
   void shutDown();
@@ -120,6 +125,8 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   bool registerPort(const char* name, PortBase& port);
   // Tells a port its owner's current name and reference.
   void introduce(PortBase& port) const;
+  // The profile's execution rate, or 1000 Hz (with a warning) when it is out of range.
+  double profileRate();
 
   mutable std::mutex m_mutex;
   std::vector<PortBase*> m_ports;

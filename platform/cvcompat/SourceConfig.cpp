@@ -1,10 +1,11 @@
 #include "cvcompat/SourceConfig.h"
 
+#include "settings/Numbers.h"
 #include "settings/ProcessSettings.h"
+#include "settings/SettingsRegistry.h"
 
 #include <cctype>
-#include <charconv>
-#include <cmath>
+#include <climits>
 #include <sstream>
 
 namespace wendrik::cvcompat {
@@ -20,21 +21,19 @@ std::string rateExpectation() {
   return text.str();
 }
 
+// Counts and indexes: no sign.
 bool parseInt(const std::string& text, int& value) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end;
+  const auto number = platform::readWholeNumber(text, 0, INT_MAX);
+  if (!number || text[0] == '-') return false;
+  value = static_cast<int>(*number);
+  return true;
 }
 
 bool parseRate(const std::string& text, double& value) {
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) {
-    return false;
-  }
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return false;
-  return value == 0 || (value >= kMinRate && value <= kMaxRate);
+  const auto number = platform::readDecimalNumber(text, 0, kMaxRate);
+  if (!number || text[0] == '-' || (*number != 0 && *number < kMinRate)) return false;
+  value = *number;
+  return true;
 }
 
 bool parseSize(const std::string& text, int& width, int& height) {
@@ -157,6 +156,36 @@ bool parseOption(const std::string& key, const std::string& option, const std::s
           ".origin)";
   return false;
 }
+
+bool checkSource(const std::string& key, const std::string& value, std::string& error) {
+  SourceConfig scratch;
+  return parseSource(key, value, scratch, error);
+}
+
+// The options' values alone; whether an option suits the source's kind is checked
+// when the source is opened.
+bool checkOption(const std::string& key, const std::string& value, std::string& error) {
+  const auto dot = key.rfind('.');
+  SourceConfig scratch;
+  scratch.kind = SourceKind::File;
+  return parseOption(key.substr(0, dot), key.substr(dot + 1), value, scratch, error);
+}
+
+const platform::SettingsRegistration kCaptureSettings({
+    {"capture.device.<N>", "",
+     "what camera device N is: pattern[:WxH[@FPS]], file:PATH, device:PATH or camera:K "
+     "(not set: the camera /dev/videoN)",
+     checkSource},
+    {"capture.device.<N>.loop", "false",
+     "file sources: replay the recording from the start when it ends (true or false)", checkOption},
+    {"capture.device.<N>.rate", "0",
+     "file sources: frames per second to hand recorded frames out at, 0.1 to 10000 (0: as "
+     "fast as asked)",
+     checkOption},
+    {"capture.device.<N>.origin", "top",
+     "any source: bottom hands frames out bottom row first, with the origin set to match",
+     checkOption},
+});
 
 }  // namespace
 

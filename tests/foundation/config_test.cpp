@@ -249,4 +249,74 @@ TEST(ConfigAdminSets, SettersFromOtherThreadsWhileUpdating) {
   EXPECT_EQ(value, admin.getSet("default").getProperty("value") == "1" ? 1 : 2);
 }
 
+struct CheckedChange {
+  const char* text;
+  RTC::ConfigAdmin::Change::Outcome outcome;
+  bool readInPart;
+  const char* taken;
+};
+
+// A value from outside is checked with the parameter's own conversion before it is
+// stored: refused values leave the set and the variable as they were; values the
+// conversion reads in part are taken and said to be.
+TEST(ConfigAdminSets, ChangeSetChecksEachValueBeforeStoringAny) {
+  using Outcome = RTC::ConfigAdmin::Change::Outcome;
+  const CheckedChange cases[] = {
+      {"640", Outcome::Accepted, false, "640"},      {" 640 ", Outcome::Accepted, false, "640"},
+      {"12abc", Outcome::Accepted, true, "12"},      {"1e3", Outcome::Accepted, true, "1"},
+      {"abc", Outcome::BadValue, false, ""},         {"", Outcome::BadValue, false, ""},
+      {"99999999999", Outcome::BadValue, false, ""},
+  };
+  RTC::ConfigAdmin admin;
+  int width = -1;
+  admin.addParameter("image_width", width, "320");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    tesk::Properties before = admin.getSet("default");
+    tesk::Properties values;
+    values.setProperty("image_width", c.text);
+    const RTC::ConfigAdmin::Change change = admin.changeSet("default", values);
+    EXPECT_EQ(change.outcome, c.outcome) << change.reason;
+    EXPECT_EQ(width, 320);  // nothing reaches the variable before update()
+    if (c.outcome != Outcome::Accepted) {
+      EXPECT_NE(change.reason.find("value '" + std::string(c.text) +
+                                   "' does not convert: "
+                                   "image_width takes a whole number from -2147483648 to "
+                                   "2147483647"),
+                std::string::npos)
+          << change.reason;
+      EXPECT_EQ(admin.getSet("default"), before);
+      continue;
+    }
+    ASSERT_EQ(change.checks.size(), 1u);
+    EXPECT_EQ(change.checks[0].second.readInPart, c.readInPart);
+    EXPECT_EQ(change.checks[0].second.taken, c.taken);
+    EXPECT_EQ(admin.getSet("default").getProperty("image_width"), c.text);
+  }
+
+  // One unknown name refuses the whole change, the other values with it.
+  tesk::Properties mixed;
+  mixed.setProperty("image_width", "100");
+  mixed.setProperty("image_hieght", "100");
+  const RTC::ConfigAdmin::Change change = admin.changeSet("night", mixed);
+  EXPECT_EQ(change.outcome, Outcome::UnknownParameter);
+  EXPECT_EQ(change.reason, "no configuration parameter 'image_hieght' (parameters: image_width)");
+  EXPECT_FALSE(admin.hasSet("night"));
+  EXPECT_TRUE(admin.changeSet("night", tesk::Properties()).setCreated);
+}
+
+TEST(ConfigAdminSets, ACustomConversionDecidesAloneWhatItTakes) {
+  RTC::ConfigAdmin admin;
+  bool flip = false;
+  admin.addParameter("flip", flip, "off", onOff);
+  const auto on = admin.checkValue("flip", "on");
+  ASSERT_TRUE(on.has_value());
+  EXPECT_TRUE(on->converts);
+  EXPECT_FALSE(on->readInPart);
+  EXPECT_FALSE(admin.checkValue("flip", "maybe")->converts);
+  EXPECT_EQ(admin.checkValue("flip", "maybe")->expected, "a value its conversion takes");
+  EXPECT_FALSE(admin.checkValue("flop", "on").has_value());
+  EXPECT_FALSE(flip);
+}
+
 }  // namespace

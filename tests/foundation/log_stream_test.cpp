@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -223,6 +225,50 @@ TEST(LogDestination, FileIsAppendedToAndBadPathIsRefused) {
   EXPECT_NE(third.find(" WARN  [file] still here"), std::string::npos) << third;
   EXPECT_FALSE(std::getline(in, rest));
   std::remove(path);
+}
+
+// What logger.file may name.  The log is written with the program's rights, so a
+// link planted where the log should be (say in /tmp) must not redirect it into
+// another file, and a FIFO or a folder is refused instead of blocking or failing
+// later.  A new file is readable by its owner only.
+TEST(LogDestination, OnlyARegularFileOfItsOwnPathIsUsed) {
+  char pattern[] = "/tmp/foundation-logdir-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string target = (dir / "target").string();
+  std::ofstream(target) << "precious\n";
+  std::filesystem::create_symlink(target, dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  const struct {
+    std::string path;
+    const char* error;
+  } refused[] = {
+      {(dir / "link").string(), "is a symbolic link"},
+      {(dir / "fifo").string(), "is not a regular file"},
+      {dir.string(), "is not a regular file"},
+  };
+  for (const auto& c : refused) {
+    std::string error;
+    EXPECT_FALSE(RTC::LogStream::setDestinationFile(c.path, error)) << c.path;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+  }
+
+  const mode_t previous = ::umask(022);
+  const std::string created = (dir / "new.log").string();
+  std::string error;
+  EXPECT_TRUE(RTC::LogStream::setDestinationFile(created, error)) << error;
+  ::umask(previous);
+  RTC::LogStream::setDestinationStderr();
+  struct stat info {};
+  ASSERT_EQ(::stat(created.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "precious\n");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

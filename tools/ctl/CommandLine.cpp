@@ -1,12 +1,11 @@
 #include "CommandLine.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cfloat>
 
 #include "ToolError.h"
-#include "rtc/ManagerSettings.h"
+#include "settings/Numbers.h"
+#include "settings/SettingsRegistry.h"
 
 namespace wendrik::ctl {
 
@@ -32,7 +31,7 @@ ToolCommandLine splitCommandLine(int argc, char** argv) {
     } else if (arg == "-n") {
       const std::string server = value();
       std::string why;
-      if (!RTC::checkSetting("naming.server", server, why) || server.empty()) {
+      if (!wendrik::platform::checkSetting("naming.server", server, why) || server.empty()) {
         throw usageError("bad value '" + server + "' for -n: expected HOST:PORT, e.g. 127.0.0.1:2809");
       }
       out.managerArgs.push_back("-o");
@@ -146,22 +145,20 @@ void CommandArgs::expectPositional(size_t min, size_t max, const char* synopsis)
 }
 
 double parsePositiveNumber(const std::string& text, const std::string& what) {
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || errno != 0 || !end || *end != '\0' || !std::isfinite(value) ||
-      !(value > 0.0)) {
+  const auto value = wendrik::platform::readDecimalNumber(text, 0.0, DBL_MAX);
+  if (!value || !(*value > 0.0)) {
     throw usageError("bad value '" + text + "' for " + what + ": expected a number greater than 0");
   }
-  return value;
+  return *value;
 }
 
 unsigned long parseCount(const std::string& text, const std::string& what) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
-      std::strtoul(text.c_str(), nullptr, 10) == 0) {
-    throw usageError("bad value '" + text + "' for " + what + ": expected a whole number from 1 to 999999999");
+  const auto value = wendrik::platform::readWholeNumber(text, 1, 999999999);
+  if (!value) {
+    throw usageError("bad value '" + text + "' for " + what +
+                     ": expected a whole number from 1 to 999999999");
   }
-  return std::strtoul(text.c_str(), nullptr, 10);
+  return static_cast<unsigned long>(*value);
 }
 
 PortAddress parsePortAddress(const std::string& text) {

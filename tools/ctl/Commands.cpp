@@ -107,12 +107,15 @@ std::vector<Command> makeCommands() {
        "  config NAME set PARAM VALUE       change PARAM in the active set (or in set ID\n"
        "         [--set ID]                 with --set; a new ID makes a new set)\n"
        "  config NAME activate ID           make set ID the active one\n\n"
+       "The component checks a value with the parameter's own conversion: a value it\n"
+       "cannot take is refused (status 1) and the set keeps its old value; a value it\n"
+       "reads only in part (12abc is 12) is taken with a warning saying what it became.\n"
        "A change reaches the component on its own thread before its next callback.\n"
        "Example: wendrik config Tobrisk0 set device_num 1\n",
        {{"--set", true, false}}, checkConfig, runConfig},
       {"rate", "rate NAME [HZ]", "print or set the execution rate",
        "Without HZ prints the rate of the component's execution context; with HZ sets it\n"
-       "(a number greater than 0, at most 1000000).\n",
+       "(a rate in Hz from 0.001 to 1000000).\n",
        {}, checkRate, runRate},
       {"exit", "exit NAME", "end the component (its program ends with its last component)",
        "Asks the component to end.  It is deactivated and finalised, its name leaves the\n"

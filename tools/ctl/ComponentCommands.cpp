@@ -6,9 +6,12 @@
 #include "Commands.h"
 #include "Format.h"
 #include "Session.h"
+#include "Wendrik.hh"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
+#include "rtc/ExecutionRate.h"
 #include "rtc/Manager.h"
+#include "settings/Numbers.h"
 
 namespace wendrik::ctl {
 namespace {
@@ -244,15 +247,23 @@ int runExit(Session& session, const CommandArgs& args) {
   return kExitOk;
 }
 
+namespace {
+
+double parseRate(const std::string& text) {
+  const auto hz =
+      wendrik::platform::readDecimalNumber(text, RTC::kMinExecutionRate, RTC::kMaxExecutionRate);
+  if (!hz) {
+    throw usageError("bad value '" + text + "' for the rate: expected " +
+                     RTC::executionRateRange());
+  }
+  return *hz;
+}
+
+}  // namespace
+
 void checkRate(const CommandArgs& args) {
   args.expectPositional(1, 2, "rate NAME [HZ]");
-  if (args.positional().size() == 2) {
-    const double hz = parsePositiveNumber(args.positional()[1], "the rate");
-    if (hz > 1.0e6) {
-      throw usageError("bad value '" + args.positional()[1] +
-                       "' for the rate: expected at most 1000000 Hz");
-    }
-  }
+  if (args.positional().size() == 2) parseRate(args.positional()[1]);
 }
 
 int runRate(Session& session, const CommandArgs& args) {
@@ -262,8 +273,12 @@ int runRate(Session& session, const CommandArgs& args) {
     std::cout << formatRate(component.rate()) << std::endl;
     return kExitOk;
   }
-  const double hz = parsePositiveNumber(args.positional()[1], "the rate");
+  const double hz = parseRate(args.positional()[1]);
   const RTC::ReturnCode_t result = component.call([&] { return ec->set_rate(hz); });
+  if (result == RTC::BAD_PARAMETER) {
+    throw failure(component.name() + " refused the rate " + formatRate(hz) + ": it takes " +
+                  RTC::executionRateRange());
+  }
   if (result != RTC::RTC_OK) {
     throw failure(component.name() + " refused the rate " + formatRate(hz) + ": it answered " +
                   returnCodeName(result));
@@ -352,38 +367,34 @@ int runConfig(Session& session, const CommandArgs& args) {
     return kExitOk;
   }
 
-  // set PARAM VALUE [--set ID]
+  // set PARAM VALUE [--set ID]: one call, which checks the value where the
+  // parameter's conversion lives and stores it in the same step.
   const std::string param = p[2];
   const std::string value = p[3];
-  SDOPackage::StringList_var names = component.call([&] { return config->get_parameter_names(); });
-  std::vector<std::string> known;
-  for (CORBA::ULong i = 0; i < names->length(); ++i) known.emplace_back(names[i].in());
-  if (std::find(known.begin(), known.end(), param) == known.end()) {
-    throw usageError(component.name() + " has no configuration parameter '" + param +
-                     "' (parameters: " + joined(known) + ")");
+  Wendrik::Configuration_var checked = Wendrik::Configuration::_narrow(config.in());
+  if (CORBA::is_nil(checked)) {
+    throw failure(component.name() +
+                  " offers no checked configuration (not a component of "
+                  "this framework?)");
   }
-  std::string id = args.value("--set");
-  if (id.empty()) {
-    id = activeSetId(component, config.in());
-    if (id.empty()) id = "default";
-  }
-  const auto ids = setIds(component, config.in());
-  const bool created = std::find(ids.begin(), ids.end(), id) == ids.end();
-  SDOPackage::ConfigurationSet set;
-  set.id = id.c_str();
-  set.description = "";
-  set.configuration_data.length(1);
-  set.configuration_data[0].name = param.c_str();
-  set.configuration_data[0].value = value.c_str();
-  bool accepted = false;
+  Wendrik::ParameterChange_var change;
   try {
-    accepted = component.call([&] { return config->set_configuration_set_values(set); });
+    change = component.call([&] {
+      return checked->set_parameter(args.value("--set").c_str(), param.c_str(), value.c_str());
+    });
+  } catch (const Wendrik::UnknownParameter& e) {
+    throw usageError(component.name() + " has " + e.description.in());
   } catch (const SDOPackage::InvalidParameter& e) {
-    throw failure(component.name() + " refused " + param + "=" + value + ": " + e.description.in());
+    throw failure(component.name() + " refused " + param + " = '" + value +
+                  "': " + e.description.in());
   }
-  if (!accepted) throw failure(component.name() + " refused " + param + "=" + value);
-  std::cout << component.name() << ": " << param << " = " << value << " in set '" << id << "'"
-            << (created ? " (new set)" : "") << std::endl;
+  if (change->read_in_part) {
+    std::cerr << "wendrik: warning: " << component.name() << " reads " << param << " = '" << value
+              << "' as " << change->value_taken.in() << "; the rest of the text is ignored"
+              << std::endl;
+  }
+  std::cout << component.name() << ": " << param << " = " << value << " in set '"
+            << change->set_id.in() << "'" << (change->set_created ? " (new set)" : "") << std::endl;
   return kExitOk;
 }
 

@@ -14,6 +14,7 @@
 #include "Session.h"
 #include "StopSignal.h"
 #include "rtc/ConnectorSettings.h"
+#include "settings/Numbers.h"
 #include "tesk/Sprintf.h"
 
 namespace wendrik::ctl {
@@ -60,9 +61,8 @@ struct Size {
 Size parseSize(const std::string& text) {
   const auto x = text.find_first_of("xX");
   auto number = [&](const std::string& part) -> unsigned {
-    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const unsigned long v = std::stoul(part);
-    return v <= 65535 ? static_cast<unsigned>(v) : 0;
+    // 0 marks a bad part: a size is at least 1.
+    return static_cast<unsigned>(wendrik::platform::readWholeNumber(part, 1, 65535).value_or(0));
   };
   Size size;
   if (x != std::string::npos) {

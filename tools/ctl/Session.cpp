@@ -1,10 +1,10 @@
 #include "Session.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "rtc/CorbaUtil.h"
 #include "rtc/Manager.h"
+#include "settings/ProcessSettings.h"
 
 namespace wendrik::ctl {
 
@@ -35,8 +35,8 @@ Session::Session(RTC::Manager& manager, std::string namingText)
     : m_manager(manager),
       m_orb(manager.getORB()),
       m_namingText(std::move(namingText)),
-      m_callTimeoutMs(std::strtoul(
-          manager.getConfig().getProperty("corba.call_timeout_ms", "5000").c_str(), nullptr, 10)) {}
+      m_callTimeoutMs(
+          static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.call_timeout_ms"))) {}
 
 ToolError Session::callError(const std::string& who, const CORBA::Exception& e) const {
   if (RTC::isTimeout(e)) {

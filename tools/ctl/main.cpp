@@ -18,6 +18,7 @@
 #include "rtc/CorbaUtil.h"
 #include "rtc/Manager.h"
 #include "rtc/ManagerSettings.h"
+#include "settings/SettingsRegistry.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ ManagerCommandLine managerCommandLine(const std::vector<std::string>& toolOption
     const char* env = std::getenv("WENDRIK_NAMING");
     if (env && *env) {
       std::string why;
-      if (!RTC::checkSetting("naming.server", env, why)) {
+      if (!wendrik::platform::checkSetting("naming.server", env, why)) {
         throw usageError("bad value '" + std::string(env) +
                          "' in WENDRIK_NAMING: expected HOST:PORT, e.g. 127.0.0.1:2809");
       }
@@ -136,6 +137,9 @@ int main(int argc, char** argv) {
     managerLine = managerCommandLine(line.managerArgs);
     static std::vector<char*> managerArgv = argvOf(managerLine.args);
     manager = RTC::Manager::init(static_cast<int>(managerLine.args.size()), managerArgv.data());
+    // Creates nothing; refuses settings that only make sense where components are
+    // created (conf.<set>.<name>), as every program does.
+    manager->activateManager();
     const std::string name = command->name;
     takeStopSignals(name == "hz" || name == "snapshot");
     Session session(*manager, managerLine.namingText);

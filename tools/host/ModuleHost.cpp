@@ -14,8 +14,25 @@
 
 #include "rtc/Manager.h"
 #include "rtc/RTObject_impl.h"
+#include "settings/ProcessSettings.h"
+#include "settings/SettingsRegistry.h"
 
 namespace {
+
+// Settings of the module host alone: a component program refuses them.  Their
+// presence also tells the manager that settings of modules loaded later may be
+// given, and are to be checked once the modules are loaded.
+const wendrik::platform::SettingsRegistration kHostSettings({
+    {"manager.modules.load",
+     "",
+     "comma-separated module files to load, each FILE or FILE:FUNCTION (its registration "
+     "function)",
+     {}},
+    {"manager.components.create",
+     "",
+     "comma-separated component types to create after loading",
+     {}},
+});
 
 std::vector<std::string> splitList(const std::string& text) {
   std::vector<std::string> items;
@@ -42,8 +59,7 @@ std::string registrationFunctionFor(const std::string& path) {
 int g_failures = 0;
 
 void initModules(RTC::Manager* manager) {
-  const auto& config = manager->getConfig();
-  for (const auto& entry : splitList(config.getProperty("manager.modules.load"))) {
+  for (const auto& entry : splitList(wendrik::platform::textSetting("manager.modules.load"))) {
     std::string path = entry;
     std::string function;
     const auto colon = entry.rfind(':');
@@ -61,7 +77,7 @@ void initModules(RTC::Manager* manager) {
     }
     std::cout << "wendrik-host: loaded " << path << " (" << function << ")" << std::endl;
   }
-  for (const auto& type : splitList(config.getProperty("manager.components.create"))) {
+  for (const auto& type : splitList(wendrik::platform::textSetting("manager.components.create"))) {
     RTC::RTObject_impl* comp = manager->createComponent(type.c_str());
     if (!comp) {
       std::cerr << "wendrik-host: cannot create component '" << type

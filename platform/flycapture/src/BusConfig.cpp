@@ -1,12 +1,13 @@
 #include "BusConfig.h"
 
+#include "settings/Numbers.h"
 #include "settings/ProcessSettings.h"
+#include "settings/SettingsRegistry.h"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <set>
+#include <type_traits>
 
 namespace FlyCapture2::detail {
 namespace {
@@ -32,12 +33,32 @@ const char* const kPerCameraKeys[] = {"serial",
                                       "fail_connect",
                                       "fail_start"};
 
+// What each kind of value must be, for the lines that refuse one.
+const char* const kExpectedCount = "a camera count from 0 to 64";
+const char* const kExpectedSerial = "a whole number from 1 to 4294967295";
+const char* const kExpectedModel = "a name of 1 to 511 characters";
+const char* const kExpectedSize = "WIDTHxHEIGHT from 64x48 to 7680x4320, e.g. 640x480";
+const char* const kExpectedFormat = "mono8, rgb8, raw8:rggb, raw8:grbg, raw8:gbrg or raw8:bggr";
+const char* const kExpectedRate = "frames per second, 0 (no waiting) or from 0.1 to 1000";
+const char* const kExpectedContent = "pattern or file:PATH";
+const char* const kExpectedFrameCount = "a frame count from 0 to 4294967295";
+const char* const kExpectedSwitch = "true or false";
+
+// Whole numbers without a sign, in T's range; decimals when T is floating.
 template <typename T>
 bool parseWhole(const std::string& text, T& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end;
+  if (text.empty() || text[0] == '-') return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    const auto number =
+        wendrik::platform::readDecimalNumber(text, 0, std::numeric_limits<T>::max());
+    if (!number) return false;
+    value = static_cast<T>(*number);
+  } else {
+    const auto number = wendrik::platform::readWholeNumber(text, 0, std::numeric_limits<T>::max());
+    if (!number) return false;
+    value = static_cast<T>(*number);
+  }
+  return true;
 }
 
 bool parseBool(const std::string& text, bool& value) {
@@ -75,7 +96,7 @@ bool parseFormat(const std::string& text, PixelFormat& format, BayerTileFormat& 
 
 bool parseRate(const std::string& text, double& rate) {
   double r = 0;
-  if (!parseWhole(text, r) || !std::isfinite(r)) return false;
+  if (!parseWhole(text, r)) return false;
   if (r != 0 && (r < kMinRate || r > kMaxRate)) return false;
   rate = r;
   return true;
@@ -115,32 +136,27 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
     if (parseWhole(*v, serial) && serial != 0)
       camera.serial = serial;
     else
-      reader.malformed(camera.key("serial"), *v, "a whole number from 1 to 4294967295",
-                       "the default serial");
+      reader.malformed(camera.key("serial"), *v, kExpectedSerial, "the default serial");
   }
   if (const std::string* v = get("model")) {
     if (!v->empty() && v->size() < 512)
       camera.model = *v;
     else
-      reader.malformed(camera.key("model"), *v, "a name of 1 to 511 characters",
-                       "'" + camera.model + "'");
+      reader.malformed(camera.key("model"), *v, kExpectedModel, "'" + camera.model + "'");
   }
   if (const std::string* v = get("size")) {
     if (!parseSize(*v, camera.width, camera.height))
-      reader.malformed(camera.key("size"), *v, "WIDTHxHEIGHT from 64x48 to 7680x4320, e.g. 640x480",
+      reader.malformed(camera.key("size"), *v, kExpectedSize,
                        std::to_string(camera.width) + "x" + std::to_string(camera.height));
   }
   if (const std::string* v = get("format")) {
     if (!parseFormat(*v, camera.format, camera.tile))
-      reader.malformed(camera.key("format"), *v,
-                       "mono8, rgb8, raw8:rggb, raw8:grbg, raw8:gbrg or raw8:bggr",
+      reader.malformed(camera.key("format"), *v, kExpectedFormat,
                        formatName(camera.format, camera.tile));
   }
   if (const std::string* v = get("rate")) {
     if (!parseRate(*v, camera.rate))
-      reader.malformed(camera.key("rate"), *v,
-                       "frames per second, 0 (no waiting) or from 0.1 to 1000",
-                       rateText(camera.rate));
+      reader.malformed(camera.key("rate"), *v, kExpectedRate, rateText(camera.rate));
   }
   if (const std::string* v = get("content")) {
     if (*v == "pattern")
@@ -148,7 +164,7 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
     else if (v->rfind("file:", 0) == 0 && v->size() > 5)
       camera.footagePath = v->substr(5);
     else
-      reader.malformed(camera.key("content"), *v, "pattern or file:PATH", "pattern");
+      reader.malformed(camera.key("content"), *v, kExpectedContent, "pattern");
   }
   for (auto [name, target] : {std::pair{"fail_retrieve_after", &camera.failRetrieveAfter},
                               std::pair{"vanish_after", &camera.vanishAfter}}) {
@@ -157,7 +173,7 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
       if (parseWhole(*v, count))
         *target = count;
       else
-        reader.malformed(camera.key(name), *v, "a frame count from 0 to 4294967295", "never");
+        reader.malformed(camera.key(name), *v, kExpectedFrameCount, "never");
     }
   }
   for (auto [name, target] : {std::pair{"fail_stop", &camera.failStop},
@@ -165,7 +181,7 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
                               std::pair{"fail_connect", &camera.failConnect},
                               std::pair{"fail_start", &camera.failStart}}) {
     if (const std::string* v = get(name)) {
-      if (!parseBool(*v, *target)) reader.malformed(camera.key(name), *v, "true or false", "false");
+      if (!parseBool(*v, *target)) reader.malformed(camera.key(name), *v, kExpectedSwitch, "false");
     }
   }
 }
@@ -205,6 +221,91 @@ void reportUnread(const Reader& reader, const std::map<std::string, std::string>
   }
 }
 
+// The bus's settings as the process knows them: each key, its default, its help
+// line and what a sound value is.  A key added to the bus gets a line here (and a
+// branch in readCamera); cross-key rules (unique serials, cameras beyond the count)
+// stay with readBusConfig.
+struct BusKey {
+  const char* key;
+  const char* defaultValue;
+  const char* help;
+  const char* expected;
+  bool (*valid)(const std::string& value);
+};
+
+template <typename T>
+bool isWhole(const std::string& value) {
+  T number{};
+  return parseWhole(value, number);
+}
+
+bool isSwitch(const std::string& value) {
+  bool on = false;
+  return parseBool(value, on);
+}
+
+const BusKey kBusKeys[] = {
+    {"flycapture.cameras", "1", "number of emulated cameras on the bus", kExpectedCount,
+     [](const std::string& v) {
+       unsigned int n = 0;
+       return parseWhole(v, n) && n <= kMaxCameras;
+     }},
+    {"flycapture.camera.<N>.serial", "", "serial number of camera N (default 10000000+N)",
+     kExpectedSerial,
+     [](const std::string& v) {
+       unsigned int serial = 0;
+       return parseWhole(v, serial) && serial != 0;
+     }},
+    {"flycapture.camera.<N>.model", "Emulated Camera", "model name of camera N", kExpectedModel,
+     [](const std::string& v) { return !v.empty() && v.size() < 512; }},
+    {"flycapture.camera.<N>.size", "640x480", "picture size of camera N", kExpectedSize,
+     [](const std::string& v) {
+       int width = 0, height = 0;
+       return parseSize(v, width, height);
+     }},
+    {"flycapture.camera.<N>.format", "rgb8", "pixel format camera N delivers", kExpectedFormat,
+     [](const std::string& v) {
+       PixelFormat format{};
+       BayerTileFormat tile{};
+       return parseFormat(v, format, tile);
+     }},
+    {"flycapture.camera.<N>.rate", "30", "frames per second of camera N", kExpectedRate,
+     [](const std::string& v) {
+       double rate = 0;
+       return parseRate(v, rate);
+     }},
+    {"flycapture.camera.<N>.content", "pattern",
+     "what camera N shows: the test pattern or recorded footage", kExpectedContent,
+     [](const std::string& v) {
+       return v == "pattern" || (v.rfind("file:", 0) == 0 && v.size() > 5);
+     }},
+    {"flycapture.camera.<N>.fail_retrieve_after", "",
+     "fault: frames of a capture after which RetrieveBuffer fails (default never)",
+     kExpectedFrameCount, isWhole<uint32_t>},
+    {"flycapture.camera.<N>.vanish_after", "",
+     "fault: frames of a capture after which camera N leaves the bus (default never)",
+     kExpectedFrameCount, isWhole<uint32_t>},
+    {"flycapture.camera.<N>.fail_stop", "false", "fault: StopCapture fails", kExpectedSwitch,
+     isSwitch},
+    {"flycapture.camera.<N>.fail_disconnect", "false", "fault: Disconnect fails", kExpectedSwitch,
+     isSwitch},
+    {"flycapture.camera.<N>.fail_connect", "false", "fault: Connect fails", kExpectedSwitch,
+     isSwitch},
+    {"flycapture.camera.<N>.fail_start", "false", "fault: StartCapture fails", kExpectedSwitch,
+     isSwitch},
+};
+
+std::vector<wendrik::platform::SettingSpec> busSettings() {
+  std::vector<wendrik::platform::SettingSpec> specs;
+  for (const BusKey& k : kBusKeys) {
+    specs.push_back({k.key, k.defaultValue, std::string("emulated camera bus: ") + k.help,
+                     wendrik::platform::acceptedIf(k.valid, k.expected)});
+  }
+  return specs;
+}
+
+const wendrik::platform::SettingsRegistration kBusSettings(busSettings());
+
 }  // namespace
 
 std::string CameraConfig::key(const char* name) const {
@@ -221,7 +322,7 @@ std::vector<CameraConfig> readBusConfig(const std::function<void(const std::stri
     if (parseWhole(it->second, n) && n <= kMaxCameras)
       count = n;
     else
-      reader.malformed(kCountKey, it->second, "a camera count from 0 to 64", "1");
+      reader.malformed(kCountKey, it->second, kExpectedCount, "1");
   }
 
   std::vector<CameraConfig> cameras;
