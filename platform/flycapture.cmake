@@ -1,12 +1,15 @@
 # wendrik_flycapture: the industrial-camera SDK interface (namespace FlyCapture2).
 #
-# By default an emulated bus of virtual cameras described by process settings (see
-# flycapture/EMULATED_BUS.md).  With -DWENDRIK_USE_VENDOR_SDK=ON the target instead points
-# at the camera maker's installed SDK (header FlyCapture2.h, library flycapture); set
+# By default our own implementation with two camera buses (see flycapture/README.md):
+# GigE Vision and USB3 Vision cameras through Aravis (found with pkg-config as
+# aravis-0.8; Debian package libaravis-dev), and an emulated bus of virtual cameras
+# described by process settings (flycapture/EMULATED_BUS.md).  Without Aravis only the
+# emulated bus is built.  With -DWENDRIK_USE_VENDOR_SDK=ON the target instead points at
+# the camera maker's installed SDK (header FlyCapture2.h, library flycapture); set
 # FLYCAPTURE2_ROOT when it lives outside the standard paths.  That path is untested here:
-# no maker's SDK is installed on the build machines, and the emulation's test hooks
-# (FlyCapture2Emulation.h) and its tests do not exist then.
-option(WENDRIK_USE_VENDOR_SDK "Use the camera maker's installed SDK instead of the emulated camera bus (untested)" OFF)
+# no maker's SDK is installed on the build machines, and our buses, their test hooks
+# (FlyCapture2Emulation.h) and their tests do not exist then.
+option(WENDRIK_USE_VENDOR_SDK "Use the camera maker's installed SDK instead of our camera buses (untested)" OFF)
 
 if(WENDRIK_USE_VENDOR_SDK)
   find_path(FLYCAPTURE2_INCLUDE_DIR FlyCapture2.h
@@ -29,11 +32,17 @@ else()
   add_library(wendrik_flycapture STATIC
     flycapture/src/Types.cpp
     flycapture/src/Image.cpp
-    flycapture/src/BusConfig.cpp
-    flycapture/src/Bus.cpp
-    flycapture/src/FrameSource.cpp
+    flycapture/src/Report.cpp
+    flycapture/src/SettingsTable.cpp
+    flycapture/src/SettingKeys.cpp
+    flycapture/src/BusChoice.cpp
     flycapture/src/BusManager.cpp
-    flycapture/src/Camera.cpp)
+    flycapture/src/Camera.cpp
+    flycapture/src/emulated/BusConfig.cpp
+    flycapture/src/emulated/Bus.cpp
+    flycapture/src/emulated/FrameSource.cpp
+    flycapture/src/emulated/EmulatedBus.cpp
+    flycapture/src/emulated/EmulatedCamera.cpp)
   target_include_directories(wendrik_flycapture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/flycapture/include)
   target_include_directories(wendrik_flycapture PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/flycapture/src)
   target_include_directories(wendrik_flycapture SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})

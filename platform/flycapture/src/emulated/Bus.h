@@ -36,7 +36,7 @@ class Bus {
 
   // Prints one line on standard error, once per distinct text until the next reset, so a
   // bad setting read at every activation is not repeated.
-  void warn(const std::string& line);
+  static void warn(const std::string& line);
 
   // Counter updates; `field` points into the counters.
   void count(unsigned int Emulation::Counters::*field, int delta = 1);
@@ -46,14 +46,12 @@ class Bus {
  private:
   void loadLocked();
   std::vector<CameraConfig> presentLocked();
-  void warnLocked(const std::string& line);
 
   std::mutex m_mutex;
   bool m_loaded = false;
   std::vector<CameraConfig> m_cameras;
   std::set<unsigned int> m_vanished;
   std::unordered_map<unsigned int, const void*> m_owners;
-  std::set<std::string> m_warned;
   Emulation::Counters m_counters;
 };
 
