@@ -10,6 +10,7 @@
 # no maker's SDK is installed on the build machines, and our buses, their test hooks
 # (FlyCapture2Emulation.h) and their tests do not exist then.
 option(WENDRIK_USE_VENDOR_SDK "Use the camera maker's installed SDK instead of our camera buses (untested)" OFF)
+option(WENDRIK_GENICAM "Build the GigE Vision / USB3 Vision camera bus when Aravis is installed" ON)
 
 if(WENDRIK_USE_VENDOR_SDK)
   find_path(FLYCAPTURE2_INCLUDE_DIR FlyCapture2.h
@@ -29,6 +30,18 @@ if(WENDRIK_USE_VENDOR_SDK)
   target_include_directories(wendrik_flycapture SYSTEM INTERFACE ${FLYCAPTURE2_INCLUDE_DIR})
   target_link_libraries(wendrik_flycapture INTERFACE ${FLYCAPTURE2_LIBRARY})
 else()
+  set(WENDRIK_HAVE_ARAVIS OFF)
+  if(WENDRIK_GENICAM)
+    pkg_check_modules(ARAVIS QUIET IMPORTED_TARGET aravis-0.8)
+    if(ARAVIS_FOUND)
+      set(WENDRIK_HAVE_ARAVIS ON)
+    else()
+      message(NOTICE "-- flycapture: Aravis (pkg-config aravis-0.8) not found, so Vandrel gets only the emulated camera bus; for GigE Vision and USB3 Vision cameras install libaravis-dev (scripts/install-deps.sh) and configure again")
+    endif()
+  endif()
+  # Whether the genicam bus is built: the tests against the camera simulator need it.
+  set(WENDRIK_HAVE_ARAVIS ${WENDRIK_HAVE_ARAVIS} PARENT_SCOPE)
+
   add_library(wendrik_flycapture STATIC
     flycapture/src/Types.cpp
     flycapture/src/Image.cpp
@@ -49,5 +62,19 @@ else()
   target_link_libraries(wendrik_flycapture
     PUBLIC ${OpenCV_LIBS}
     PRIVATE wendrik_platform_os wendrik_testpattern Threads::Threads)
+  if(WENDRIK_HAVE_ARAVIS)
+    target_sources(wendrik_flycapture PRIVATE
+      flycapture/src/genicam/Aravis.cpp
+      flycapture/src/genicam/PixelFormats.cpp
+      flycapture/src/genicam/CameraSettings.cpp
+      flycapture/src/genicam/Discovery.cpp
+      flycapture/src/genicam/Features.cpp
+      flycapture/src/genicam/Network.cpp
+      flycapture/src/genicam/Release.cpp
+      flycapture/src/genicam/GenicamCamera.cpp
+      flycapture/src/genicam/GenicamBus.cpp)
+    target_compile_definitions(wendrik_flycapture PRIVATE WENDRIK_HAVE_ARAVIS)
+    target_link_libraries(wendrik_flycapture PRIVATE PkgConfig::ARAVIS)
+  endif()
   wendrik_warnings(wendrik_flycapture)
 endif()
