@@ -32,13 +32,6 @@ std::vector<CameraConfig> Bus::present() {
   return presentLocked();
 }
 
-std::optional<CameraConfig> Bus::find(const PGRGuid& guid) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  for (const CameraConfig& camera : presentLocked())
-    if (guidOf(camera.serial) == guid) return camera;
-  return std::nullopt;
-}
-
 bool Bus::isVanished(unsigned int serial) {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_vanished.count(serial) != 0;

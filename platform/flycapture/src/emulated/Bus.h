@@ -8,7 +8,6 @@
 #include "FlyCapture2Emulation.h"
 
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -26,7 +25,6 @@ class Bus {
   // Cameras present now, in bus order: configured and not vanished.  Reads the settings
   // first if nothing has read them since the start or the last reset.
   std::vector<CameraConfig> present();
-  std::optional<CameraConfig> find(const PGRGuid& guid);
   bool isVanished(unsigned int serial);
   void vanish(unsigned int serial);
 

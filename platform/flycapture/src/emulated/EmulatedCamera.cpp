@@ -19,6 +19,10 @@ EmulatedCamera::~EmulatedCamera() {
   }
 }
 
+std::string EmulatedCamera::name() const {
+  return "camera " + std::to_string(m_camera->serial) + " (index " + std::to_string(m_index) + ")";
+}
+
 Error EmulatedCamera::notConnected(const char* operation) const {
   if (!m_camera)
     return Error(
@@ -61,14 +65,17 @@ Error EmulatedCamera::connect(PGRGuid* pGuid) {
   if (m_camera) release();
 
   std::optional<CameraConfig> camera;
+  unsigned int index = 0;
+  const auto present = bus.present();
   if (pGuid == nullptr) {
-    auto present = bus.present();
     if (present.empty())
       return Error(PGRERROR_NOT_FOUND,
                    "Camera::Connect: no camera on the bus (see flycapture.cameras)");
     camera = present.front();
   } else {
-    camera = bus.find(*pGuid);
+    for (; index < present.size(); ++index)
+      if (guidOf(present[index].serial) == *pGuid) break;
+    if (index < present.size()) camera = present[index];
     if (!camera) {
       char text[160];
       std::snprintf(text, sizeof text,
@@ -77,7 +84,8 @@ Error EmulatedCamera::connect(PGRGuid* pGuid) {
       return Error(PGRERROR_NOT_FOUND, text);
     }
   }
-  const std::string name = "camera " + std::to_string(camera->serial);
+  const std::string name =
+      "camera " + std::to_string(camera->serial) + " (index " + std::to_string(index) + ")";
   if (camera->failConnect)
     return Error(PGRERROR_FAILED, ("Camera::Connect: emulated fault: " + name +
                                    " refuses the connection (" + camera->key("fail_connect") + ")")
@@ -88,6 +96,7 @@ Error EmulatedCamera::connect(PGRGuid* pGuid) {
                   " is connected by another Camera object (disconnect or destroy that one first)")
                      .c_str());
   m_camera = camera;
+  m_index = index;
   bus.count(&Counters::connects);
   return Error();
 }
@@ -206,10 +215,11 @@ Error EmulatedCamera::retrieveBuffer(Image* pImage) {
                                           std::chrono::duration<double>(frame / camera.rate));
     m_stopped.wait_until(lock, due, [&] { return !m_capturing; });
     if (!m_capturing || m_session != session)
-      return Error(PGRERROR_ISOCH_NOT_STARTED,
-                   ("Camera::RetrieveBuffer: capture of camera " + std::to_string(camera.serial) +
-                    " was stopped while waiting for a frame")
-                       .c_str());
+      return Error(
+          PGRERROR_ISOCH_NOT_STARTED,
+          ("Camera::RetrieveBuffer: capture of camera " + std::to_string(camera.serial) +
+           " (index " + std::to_string(m_index) + ") was stopped while waiting for a frame")
+              .c_str());
   }
 
   std::string error;
@@ -218,7 +228,7 @@ Error EmulatedCamera::retrieveBuffer(Image* pImage) {
     return Error(PGRERROR_FAILED, error.c_str());
   }
   deliver(m_bgr, camera.format, camera.tile, *pImage);
-  ImageOrigin::set(*pImage, "camera " + std::to_string(camera.serial));
+  ImageOrigin::set(*pImage, name());
   ++m_framesDelivered;
   bus.count(&Counters::framesDelivered);
   if (camera.vanishAfter && m_framesDelivered >= *camera.vanishAfter) bus.vanish(camera.serial);

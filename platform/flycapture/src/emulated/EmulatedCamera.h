@@ -32,7 +32,8 @@ class EmulatedCamera : public CameraDriver {
  private:
   using Clock = std::chrono::steady_clock;
 
-  std::string name() const { return "camera " + std::to_string(m_camera->serial); }
+  // "camera 10000000 (index 0)": how every message names the connected camera.
+  std::string name() const;
   Error notConnected(const char* operation) const;
   Error fault(ErrorType type, const char* operation, const char* key,
               const std::string& what) const;
@@ -43,6 +44,7 @@ class EmulatedCamera : public CameraDriver {
   std::mutex m_mutex;
   std::condition_variable m_stopped;     // wakes a retrieval that waits for its frame time
   std::optional<CameraConfig> m_camera;  // the connected camera as configured at connect
+  unsigned int m_index = 0;              // its position on the bus at connect
   bool m_capturing = false;
   Clock::time_point m_captureStart;
   uint32_t m_framesDelivered = 0;  // since StartCapture; also the next pattern frame's number

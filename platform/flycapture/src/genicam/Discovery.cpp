@@ -97,7 +97,10 @@ std::vector<Device> discoverDevices() {
     if (a.serial != b.serial) return serialBefore(a.serial, b.serial);
     return a.id < b.id;  // two cameras sharing a serial keep a fixed order too
   });
-  for (const Device& device : devices) registry()[keyOf(device.guid)] = device;
+  for (unsigned int i = 0; i < devices.size(); ++i) {
+    devices[i].index = i;
+    registry()[keyOf(devices[i].guid)] = devices[i];
+  }
   return devices;
 }
 

@@ -18,9 +18,10 @@ struct Device {
   std::string protocol;  // "GigEVision" or "USB3Vision"
   std::string address;   // IP address of a GigE Vision camera; the bus address of a USB one
   PGRGuid guid;
+  unsigned int index = 0;  // position on the bus when it was last looked for
 
-  // "camera GV01": how every message names it.
-  std::string name() const { return "camera " + serial; }
+  // "camera GV01 (index 0)": how every message names it.
+  std::string name() const { return "camera " + serial + " (index " + std::to_string(index) + ")"; }
   // "GigEVision at 127.0.0.1, Aravis Fake"
   std::string where() const;
 };
