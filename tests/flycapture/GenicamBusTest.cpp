@@ -1,7 +1,7 @@
 // The genicam bus (flycapture.bus=genicam) against GigE Vision camera simulators on
 // loopback, speaking the real protocol: discovery and camera information, one holder per
-// camera, features from settings, frames under packet loss, and a camera that vanishes
-// and comes back.
+// camera, features from settings, and a camera that vanishes and comes back.  Frames
+// under packet loss are Vandrel's tests' (tests/vandrel/VandrelGenicamTest.cpp).
 #include <FlyCapture2.h>
 #include <FlyCapture2Emulation.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "GigeSimulator.h"
-#include "SimulatorFrames.h"
 #include "settings/ProcessSettings.h"
 
 using namespace FlyCapture2;
@@ -203,36 +202,6 @@ TEST_F(GenicamBus, SettingsItDoesNotReadAreReportedOnce) {
     EXPECT_EQ(at, err.rfind(line)) << "reported twice: " << line;
   }
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
-}
-
-// With 5 % of the stream's packets lost most frames arrive incomplete.  Every frame handed
-// out is whole (exactly one of the frames the simulator sends), and the skipped ones are
-// counted on standard error.
-TEST_F(GenicamBus, PacketLossHandsOutOnlyCompleteFramesAndCountsTheRest) {
-  auto sim = simulator("GV01", "127.0.0.1", 50);
-  set("flycapture.genicam.GV01.frame_rate", "100");
-  const genicam_test::SimulatorFrames frames("Mono8");
-  Camera camera;
-  PGRGuid guid = guidAt(0);
-  ASSERT_EQ(camera.Connect(&guid), PGRERROR_OK);
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(camera.StartCapture(), PGRERROR_OK);
-  for (int i = 0; i < 30; ++i) {
-    SCOPED_TRACE("frame " + std::to_string(i));
-    Image raw, bgr;
-    const Error retrieved = camera.RetrieveBuffer(&raw);
-    ASSERT_EQ(retrieved, PGRERROR_OK) << retrieved.GetDescription();
-    ASSERT_EQ(raw.Convert(PIXEL_FORMAT_BGR, &bgr), PGRERROR_OK);
-    EXPECT_TRUE(frames.contains(bgr.GetData(), bgr.GetDataSize()))
-        << "a damaged frame was handed out";
-  }
-  EXPECT_EQ(camera.StopCapture(), PGRERROR_OK);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(
-      err.find("flycapture: camera GV01 (index 0): capture stopped after 30 complete frames; "),
-      std::string::npos)
-      << err;
-  EXPECT_NE(err.find("incomplete frames (lost packets) skipped"), std::string::npos) << err;
 }
 
 TEST_F(GenicamBus, ACameraThatVanishesFailsRetrievalAndIsFoundAgainOnceBack) {
