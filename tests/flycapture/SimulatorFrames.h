@@ -21,6 +21,8 @@ class SimulatorFrames {
   int height() const { return m_height; }
   // True when `bgr` (width x height x 3 bytes, packed rows) is exactly one of them.
   bool contains(const unsigned char* bgr, size_t size) const;
+  // Every frame, BGR with packed rows.
+  const std::vector<std::vector<unsigned char>>& frames() const { return m_frames; }
 
  private:
   int m_width = 0, m_height = 0;
