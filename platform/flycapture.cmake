@@ -1,6 +1,6 @@
 # wendrik_flycapture: the industrial-camera SDK interface (namespace FlyCapture2).
 #
-# By default our own implementation with two camera buses (see flycapture/README.md):
+# By default our own implementation with two camera buses (see flycapture/GENICAM_BUS.md):
 # GigE Vision and USB3 Vision cameras through Aravis (found with pkg-config as
 # aravis-0.8; Debian package libaravis-dev), and an emulated bus of virtual cameras
 # described by process settings (flycapture/EMULATED_BUS.md).  Without Aravis only the

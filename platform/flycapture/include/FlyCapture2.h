@@ -1,5 +1,5 @@
 // The industrial-camera SDK interface as this project uses it, served by one of two
-// camera buses that the setting flycapture.bus chooses (see platform/flycapture/README.md):
+// camera buses that the setting flycapture.bus chooses (platform/flycapture/GENICAM_BUS.md):
 //   genicam   GigE Vision and USB3 Vision cameras through Aravis (where the build has it)
 //   emulated  virtual cameras described by process settings, with the faults real cameras
 //             have (platform/flycapture/EMULATED_BUS.md)
