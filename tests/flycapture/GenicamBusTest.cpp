@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "GigeSimulator.h"
+#include "SimulatorTest.h"
 #include "settings/ProcessSettings.h"
 
 using namespace FlyCapture2;
@@ -34,15 +34,6 @@ class GenicamBus : public ::testing::Test {
     wendrik::platform::setSetting(key, value);
   }
 
-  // A simulator that listens, or a failed test.
-  static std::unique_ptr<GigeSimulator> simulator(const std::string& serial,
-                                                  const std::string& address = "127.0.0.1",
-                                                  int loss = 0) {
-    auto sim = std::make_unique<GigeSimulator>(serial, address, loss);
-    EXPECT_TRUE(sim->listening()) << "the simulator did not start:\n" << sim->output();
-    return sim;
-  }
-
   static PGRGuid guidAt(unsigned int index) {
     BusManager bus;
     PGRGuid guid;
@@ -58,8 +49,9 @@ class GenicamBus : public ::testing::Test {
 TEST_F(GenicamBus, FindsCamerasInSerialOrderAndDescribesThem) {
   // Serial numbers that are numbers go by value: 3 before 20, though "20" < "3" as text.
   std::vector<std::unique_ptr<GigeSimulator>> sims;
-  sims.push_back(simulator("20"));
-  if (genicam_test::inPrivateNetwork()) sims.push_back(simulator("3", "127.0.0.2"));
+  sims.push_back(genicam_test::startSimulator("20"));
+  if (genicam_test::inPrivateNetwork())
+    sims.push_back(genicam_test::startSimulator("3", "127.0.0.2"));
   const std::vector<unsigned int> serials =
       sims.size() == 2 ? std::vector<unsigned int>{3, 20} : std::vector<unsigned int>{20};
 
@@ -98,7 +90,7 @@ TEST_F(GenicamBus, FindsCamerasInSerialOrderAndDescribesThem) {
 }
 
 TEST_F(GenicamBus, ACameraHasOneHolderAtATime) {
-  auto sim = simulator("GV01");
+  auto sim = genicam_test::startSimulator("GV01");
   const PGRGuid guid = guidAt(0);
   Camera first, second;
   ASSERT_EQ(first.Connect(const_cast<PGRGuid*>(&guid)), PGRERROR_OK);
@@ -126,7 +118,7 @@ class Features : public GenicamBus, public ::testing::WithParamInterface<Feature
 
 TEST_P(Features, AreTakenOrRefusedWithWhatTheCameraAllows) {
   const FeatureCase& c = GetParam();
-  auto sim = simulator("GV01");
+  auto sim = genicam_test::startSimulator("GV01");
   const std::string key = std::string("flycapture.genicam.GV01.") + c.feature;
   set(key, c.value);
   Camera camera;
@@ -179,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(GenicamBus, SettingsItDoesNotReadAreReportedOnce) {
-  auto sim = simulator("GV01");
+  auto sim = genicam_test::startSimulator("GV01");
   set("flycapture.genicam.GV01.gian_db", "1");
   set("flycapture.genicam.GV99.gain_db", "1");
   set("flycapture.cameras", "2");
@@ -205,15 +197,19 @@ TEST_F(GenicamBus, SettingsItDoesNotReadAreReportedOnce) {
 }
 
 TEST_F(GenicamBus, ACameraThatVanishesFailsRetrievalAndIsFoundAgainOnceBack) {
-  auto sim = simulator("GV01");
+  auto sim = genicam_test::startSimulator("GV01");
   set("flycapture.genicam.GV01.timeout_ms", "1500");
-  {
-    Camera camera;
+  // Connects the first camera found, starts capture and takes one frame.
+  auto capture = [](Camera& camera, Image& image) {
     PGRGuid guid = guidAt(0);
     ASSERT_EQ(camera.Connect(&guid), PGRERROR_OK);
     ASSERT_EQ(camera.StartCapture(), PGRERROR_OK);
-    Image image;
     ASSERT_EQ(camera.RetrieveBuffer(&image), PGRERROR_OK);
+  };
+  {
+    Camera camera;
+    Image image;
+    ASSERT_NO_FATAL_FAILURE(capture(camera, image));
 
     sim->kill();
     Error error;
@@ -228,20 +224,14 @@ TEST_F(GenicamBus, ACameraThatVanishesFailsRetrievalAndIsFoundAgainOnceBack) {
   }
   ASSERT_TRUE(sim->restart()) << sim->output();
   Camera camera;
-  PGRGuid guid = guidAt(0);
-  ASSERT_EQ(camera.Connect(&guid), PGRERROR_OK);
-  ASSERT_EQ(camera.StartCapture(), PGRERROR_OK);
   Image image;
-  EXPECT_EQ(camera.RetrieveBuffer(&image), PGRERROR_OK);
+  capture(camera, image);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts: the simulators of this program meet no others.
-  std::string why;
-  if (!genicam_test::enterPrivateNetwork(why))
-    std::fprintf(stderr, "note: on the host's loopback: %s\n", why.c_str());
+  genicam_test::isolateNetwork();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "GigeSimulator.h"
+#include "SimulatorTest.h"
 #include "SimulatorFrames.h"
 #include "VandrelFixture.h"
 
@@ -25,14 +25,6 @@ class VandrelGenicam : public vandrel_test::VandrelFixture {
     set("flycapture.bus", "genicam");
   }
 
-  static std::unique_ptr<GigeSimulator> simulator(const std::string& serial,
-                                                  const std::string& address = "127.0.0.1",
-                                                  int loss = 0) {
-    auto sim = std::make_unique<GigeSimulator>(serial, address, loss);
-    EXPECT_TRUE(sim->listening()) << "the simulator did not start:\n" << sim->output();
-    return sim;
-  }
-
   // Runs one period and checks what it published: one of the simulator's frames.
   void expectFrameOf(const SimulatorFrames& frames) {
     ec().tick();
@@ -48,7 +40,7 @@ class VandrelGenicam : public vandrel_test::VandrelFixture {
 class EachPixelFormat : public VandrelGenicam, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EachPixelFormat, PublishesWhatABareClientShows) {
-  auto sim = simulator("GV01");
+  auto sim = genicam_test::startSimulator("GV01");
   set("flycapture.genicam.GV01.pixel_format", GetParam());
   const SimulatorFrames frames(GetParam());
   start();
@@ -65,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Simulator, EachPixelFormat,
                          [](const auto& testInfo) { return std::string(testInfo.param); });
 
 TEST_F(VandrelGenicam, AFormatChangeTakesEffectAtTheNextActivation) {
-  auto sim = simulator("GV01");
+  auto sim = genicam_test::startSimulator("GV01");
   set("flycapture.genicam.GV01.pixel_format", "Mono8");
   const SimulatorFrames mono("Mono8"), colour("BayerRG8");
   start();
@@ -81,7 +73,7 @@ TEST_F(VandrelGenicam, AFormatChangeTakesEffectAtTheNextActivation) {
 // 5 % of the stream's packets lost: most frames arrive incomplete.  The component stays
 // Active, publishes only whole frames, and the bus says how many it skipped.
 TEST_F(VandrelGenicam, PacketLossLeavesItActivePublishingOnlyCompleteFrames) {
-  auto sim = simulator("GV01", "127.0.0.1", 50);
+  auto sim = genicam_test::startSimulator("GV01", "127.0.0.1", 50);
   set("flycapture.genicam.GV01.frame_rate", "100");
   const SimulatorFrames frames("Mono8");
   start();
@@ -104,7 +96,7 @@ TEST_F(VandrelGenicam, PacketLossLeavesItActivePublishingOnlyCompleteFrames) {
 // component goes to the Error state with one log line that names the camera; once the
 // simulator is back, reset and activate resume.
 TEST_F(VandrelGenicam, ACameraThatGoesAwayIsReportedAndResumesAfterResetOnceBack) {
-  auto sim = simulator("GV01");
+  auto sim = genicam_test::startSimulator("GV01");
   set("flycapture.genicam.GV01.timeout_ms", "1500");
   const SimulatorFrames frames("Mono8");
   start();
@@ -140,8 +132,8 @@ TEST_F(VandrelGenicam, ACameraThatGoesAwayIsReportedAndResumesAfterResetOnceBack
 TEST_F(VandrelGenicam, IndexChoosesAmongTwoCamerasBySerialNumber) {
   if (!genicam_test::inPrivateNetwork())
     GTEST_SKIP() << "two simulators need the second loopback address of a private network";
-  auto b = simulator("CAM-B", "127.0.0.1");
-  auto a = simulator("CAM-A", "127.0.0.2");
+  auto b = genicam_test::startSimulator("CAM-B", "127.0.0.1");
+  auto a = genicam_test::startSimulator("CAM-A", "127.0.0.2");
   set("flycapture.genicam.CAM-A.pixel_format", "RGB8");
   set("flycapture.genicam.CAM-B.pixel_format", "Mono8");
   const SimulatorFrames colour("RGB8"), mono("Mono8");
@@ -159,10 +151,7 @@ TEST_F(VandrelGenicam, IndexChoosesAmongTwoCamerasBySerialNumber) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts: the simulators of this program meet no others.
-  std::string why;
-  if (!genicam_test::enterPrivateNetwork(why))
-    std::fprintf(stderr, "note: on the host's loopback: %s\n", why.c_str());
+  genicam_test::isolateNetwork();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new vandrel_test::ManagerEnvironment);
   return RUN_ALL_TESTS();

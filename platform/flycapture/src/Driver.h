@@ -23,13 +23,13 @@ class CameraDriver {
   virtual Error retrieveBuffer(Image* image) = 0;
 };
 
-// What one BusManager sees of the bus.
+// What one BusManager sees of the bus.  BusManager has checked the pointers.
 class BusView {
  public:
   virtual ~BusView() = default;
-  virtual Error numCameras(unsigned int* count) = 0;
-  virtual Error cameraFromIndex(unsigned int index, PGRGuid* guid) = 0;
-  virtual Error cameraFromSerial(unsigned int serial, PGRGuid* guid) = 0;
+  virtual Error numCameras(unsigned int& count) = 0;
+  virtual Error cameraFromIndex(unsigned int index, PGRGuid& guid) = 0;
+  virtual Error cameraFromSerial(unsigned int serial, PGRGuid& guid) = 0;
 };
 
 class BusDriver {

@@ -1,9 +1,9 @@
 #include "BusConfig.h"
 
+#include "Parse.h"
 #include "SettingKeys.h"
 #include "settings/ProcessSettings.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -19,14 +19,6 @@ constexpr unsigned int kMaxCameras = 64;
 constexpr int kMinWidth = 64, kMinHeight = 48, kMaxWidth = 7680, kMaxHeight = 4320;
 constexpr double kMaxRate = 1000.0, kMinRate = 0.1;
 constexpr unsigned int kFirstDefaultSerial = 10000000;
-
-template <typename T>
-bool parseWhole(const std::string& text, T& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end;
-}
 
 bool parseBool(const std::string& text, bool& value) {
   static const std::map<std::string, bool> words = {{"true", true}, {"1", true},      {"yes", true},

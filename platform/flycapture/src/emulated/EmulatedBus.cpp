@@ -12,16 +12,12 @@ namespace {
 
 class EmulatedView : public BusView {
  public:
-  Error numCameras(unsigned int* pNumCameras) override {
-    if (pNumCameras == nullptr)
-      return Error(PGRERROR_INVALID_PARAMETER, "BusManager::GetNumOfCameras: null count pointer");
-    *pNumCameras = static_cast<unsigned int>(Bus::instance().present().size());
+  Error numCameras(unsigned int& count) override {
+    count = static_cast<unsigned int>(Bus::instance().present().size());
     return Error();
   }
 
-  Error cameraFromIndex(unsigned int index, PGRGuid* pGuid) override {
-    if (pGuid == nullptr)
-      return Error(PGRERROR_INVALID_PARAMETER, "BusManager::GetCameraFromIndex: null guid pointer");
+  Error cameraFromIndex(unsigned int index, PGRGuid& guid) override {
     const auto cameras = Bus::instance().present();
     if (index >= cameras.size())
       return Error(PGRERROR_NOT_FOUND,
@@ -29,17 +25,14 @@ class EmulatedView : public BusView {
                     std::to_string(cameras.size()) + " camera" + (cameras.size() == 1 ? "" : "s") +
                     "; see flycapture.cameras)")
                        .c_str());
-    *pGuid = guidOf(cameras[index].serial);
+    guid = guidOf(cameras[index].serial);
     return Error();
   }
 
-  Error cameraFromSerial(unsigned int serialNumber, PGRGuid* pGuid) override {
-    if (pGuid == nullptr)
-      return Error(PGRERROR_INVALID_PARAMETER,
-                   "BusManager::GetCameraFromSerialNumber: null guid pointer");
+  Error cameraFromSerial(unsigned int serialNumber, PGRGuid& guid) override {
     for (const auto& camera : Bus::instance().present()) {
       if (camera.serial == serialNumber) {
-        *pGuid = guidOf(serialNumber);
+        guid = guidOf(serialNumber);
         return Error();
       }
     }

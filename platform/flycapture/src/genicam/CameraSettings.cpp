@@ -1,24 +1,16 @@
 #include "CameraSettings.h"
 
+#include "Parse.h"
 #include "Report.h"
 #include "SettingKeys.h"
 #include "settings/ProcessSettings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <tuple>
 
 namespace FlyCapture2::detail::genicam {
 namespace {
-
-template <typename T>
-bool parseWhole(const std::string& text, T& value) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end;
-}
 
 bool parseFinite(const std::string& text, double& value) {
   return parseWhole(text, value) && std::isfinite(value);

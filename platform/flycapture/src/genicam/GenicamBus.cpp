@@ -15,33 +15,26 @@ using genicam::Device;
 
 class GenicamView : public BusView {
  public:
-  Error numCameras(unsigned int* pNumCameras) override {
-    if (pNumCameras == nullptr)
-      return Error(PGRERROR_INVALID_PARAMETER, "BusManager::GetNumOfCameras: null count pointer");
-    *pNumCameras = static_cast<unsigned int>(devices().size());
+  Error numCameras(unsigned int& count) override {
+    count = static_cast<unsigned int>(devices().size());
     return Error();
   }
 
-  Error cameraFromIndex(unsigned int index, PGRGuid* pGuid) override {
-    if (pGuid == nullptr)
-      return Error(PGRERROR_INVALID_PARAMETER, "BusManager::GetCameraFromIndex: null guid pointer");
+  Error cameraFromIndex(unsigned int index, PGRGuid& guid) override {
     const auto& found = devices();
     if (index >= found.size())
       return Error(PGRERROR_NOT_FOUND, ("no camera at bus index " + std::to_string(index) + " (" +
                                         inventory(found) + ")")
                                            .c_str());
-    *pGuid = found[index].guid;
+    guid = found[index].guid;
     return Error();
   }
 
-  Error cameraFromSerial(unsigned int serialNumber, PGRGuid* pGuid) override {
-    if (pGuid == nullptr)
-      return Error(PGRERROR_INVALID_PARAMETER,
-                   "BusManager::GetCameraFromSerialNumber: null guid pointer");
+  Error cameraFromSerial(unsigned int serialNumber, PGRGuid& guid) override {
     const auto& found = devices();
     for (const Device& device : found) {
       if (serialNumber != 0 && genicam::serialNumberOf(device.serial) == serialNumber) {
-        *pGuid = device.guid;
+        guid = device.guid;
         return Error();
       }
     }

@@ -408,6 +408,11 @@ Error GenicamCamera::retrieveBuffer(Image* pImage) {
         static_cast<guint64>(std::chrono::duration_cast<std::chrono::microseconds>(slice).count()));
     lock.lock();
     if (buffer == nullptr) continue;
+    if (!m_capturing || m_session != session) {
+      // Stopped (or disconnected) by another thread meanwhile: the loop's test says so.
+      arv_stream_push_buffer(stream.get(), buffer);
+      continue;
+    }
     arrived = true;
     m_lastArrival = Clock::now();
     bool handed = false;
