@@ -177,10 +177,11 @@ simulator=arv-fake-gv-camera-0.8
 if [ -n "$gige" ]; then
   command -v "$simulator" >/dev/null ||
     die "the GigE Vision camera simulator $simulator is not installed: run scripts/install-deps.sh first"
-  ldd "$bin/vandrel-app" | grep -q libaravis ||
+  # grep reads all of its input: with pipefail, ldd must not die of a closed pipe.
+  ldd "$bin/vandrel-app" | grep libaravis >/dev/null ||
     die "vandrel-app was built without Aravis, so it has no GigE Vision bus: run scripts/install-deps.sh and build again"
   # The simulator answers GigE Vision discovery on port 3956 of its address.
-  if ss -Hlun "src 127.0.0.1 and sport = :3956" 2>/dev/null | grep -q .; then
+  if ss -Hlun "src 127.0.0.1 and sport = :3956" 2>/dev/null | grep . >/dev/null; then
     die "a GigE Vision camera (or simulator) already answers on 127.0.0.1 port 3956: stop it first"
   fi
 fi
@@ -283,7 +284,7 @@ if [ -n "$gige" ]; then
   # Vandrel would find on the network as well.
   "$simulator" -i 127.0.0.1 -s 1 >"$tmp/simulator.log" 2>&1 &
   services+=($!)
-  listening() { ss -Hlun "src 127.0.0.1 and sport = :3956" 2>/dev/null | grep -q .; }
+  listening() { ss -Hlun "src 127.0.0.1 and sport = :3956" 2>/dev/null | grep . >/dev/null; }
   wait_until 20 listening || die "the camera simulator did not start: $(tail -n 3 "$tmp/simulator.log")"
   echo "demo: camera simulator on 127.0.0.1"
 fi

@@ -284,6 +284,7 @@ Error GenicamCamera::startCapture(ImageEventCallback callback, const void* /*dat
               : rate > 0         ? std::chrono::milliseconds(1000 + static_cast<long>(3000 / rate))
                                  : std::chrono::milliseconds(2000);
   m_stream = std::move(stream);
+  streamMoved();
   m_capturing = true;
   ++m_session;
   m_skipped = Skipped();
@@ -292,10 +293,20 @@ Error GenicamCamera::startCapture(ImageEventCallback callback, const void* /*dat
   return Error();
 }
 
+bool GenicamCamera::streamMoved() {
+  guint64 completed = 0, failures = 0, underruns = 0;
+  arv_stream_get_statistics(m_stream.get(), &completed, &failures, &underruns);
+  const uint64_t count = completed + failures + underruns;
+  const bool moved = count != m_streamCount;
+  m_streamCount = count;
+  return moved;
+}
+
 std::string GenicamCamera::endCapture() {
   // A camera that sent nothing for longer than a retrieval waits is taken for gone:
-  // AcquisitionStop would wait out the protocol's retries.
-  if (Clock::now() - m_lastArrival > m_timeout) m_unreachable = true;
+  // AcquisitionStop would wait out the protocol's retries.  Frames the caller did not
+  // ask for count as signs of life too.
+  if (!streamMoved() && Clock::now() - m_lastArrival > m_timeout) m_unreachable = true;
   std::string problem;
   if (!m_unreachable && !lost()) {
     ErrorSlot error;
@@ -415,6 +426,7 @@ Error GenicamCamera::retrieveBuffer(Image* pImage) {
     }
     arrived = true;
     m_lastArrival = Clock::now();
+    streamMoved();  // what arrived until now is accounted for
     bool handed = false;
     if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS)
       ++m_skipped.incomplete;

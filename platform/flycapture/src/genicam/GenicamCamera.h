@@ -50,6 +50,9 @@ class GenicamCamera : public CameraDriver {
   Error notConnected(const char* operation) const;
   Error failure(ErrorType type, const char* operation, const std::string& what) const;
   bool lost() const { return m_controlLost && m_controlLost->load(); }
+  // Whether the stream took anything (a frame, or a packet with no buffer free for it)
+  // since the last time this was asked: the camera is still sending.
+  bool streamMoved();
   // Ends capture and frees the stream; a camera that stopped answering is let go in the
   // background (Release.h).  The error of the camera's AcquisitionStop, if any.
   std::string endCapture();
@@ -70,6 +73,7 @@ class GenicamCamera : public CameraDriver {
   // No answer from the camera lately: releasing it must not wait on the protocol.
   bool m_unreachable = false;
   Clock::time_point m_lastArrival;  // of any frame, complete or not
+  uint64_t m_streamCount = 0;       // the stream's counters when streamMoved() last looked
   Skipped m_skipped;
 };
 

@@ -10,9 +10,17 @@
 namespace FlyCapture2::detail::genicam {
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_done;
-std::map<std::string, int> g_running;  // device id -> releases in progress
+// Never destroyed: a release may still run while the process ends, after static
+// destructors have begun.
+struct State {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::map<std::string, int> running;  // device id -> releases in progress
+};
+State& state() {
+  static State* const instance = new State;
+  return *instance;
+}
 
 struct Job {
   std::string deviceId;
@@ -23,9 +31,10 @@ struct Job {
 void run(Job& job) {
   job.stream.reset();  // the stream first: it still uses the camera's control channel
   job.camera.reset();
-  std::lock_guard<std::mutex> guard(g_mutex);
-  if (--g_running[job.deviceId] == 0) g_running.erase(job.deviceId);
-  g_done.notify_all();
+  State& s = state();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  if (--s.running[job.deviceId] == 0) s.running.erase(job.deviceId);
+  s.done.notify_all();
 }
 
 }  // namespace
@@ -33,8 +42,8 @@ void run(Job& job) {
 void releaseInBackground(const std::string& deviceId, GPtr<ArvStream> stream,
                          GPtr<ArvCamera> camera) {
   {
-    std::lock_guard<std::mutex> guard(g_mutex);
-    ++g_running[deviceId];
+    std::lock_guard<std::mutex> guard(state().mutex);
+    ++state().running[deviceId];
   }
   auto job = std::make_shared<Job>(Job{deviceId, std::move(stream), std::move(camera)});
   try {
@@ -46,8 +55,9 @@ void releaseInBackground(const std::string& deviceId, GPtr<ArvStream> stream,
 }
 
 bool awaitRelease(const std::string& deviceId, std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  return g_done.wait_for(lock, bound, [&] { return g_running.count(deviceId) == 0; });
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.done.wait_for(lock, bound, [&] { return s.running.count(deviceId) == 0; });
 }
 
 }  // namespace FlyCapture2::detail::genicam
