@@ -4,6 +4,7 @@
 // under packet loss are Vandrel's tests' (tests/vandrel/VandrelGenicamTest.cpp).
 #include <FlyCapture2.h>
 #include <FlyCapture2Emulation.h>
+#include <arv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +195,50 @@ TEST_F(GenicamBus, SettingsItDoesNotReadAreReportedOnce) {
     EXPECT_EQ(at, err.rfind(line)) << "reported twice: " << line;
   }
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
+}
+
+TEST_F(GenicamBus, AFormatThatCannotBeConvertedFailsStartWithTheFormatsThatCan) {
+  auto sim = genicam_test::startSimulator("GV01");
+  {
+    // Another client leaves the camera set to a packed 12-bit format, which its own
+    // description does not even name.
+    arv_update_device_list();
+    GError* error = nullptr;
+    ArvCamera* other = arv_camera_new(arv_get_device_id(0), &error);
+    ASSERT_NE(other, nullptr) << (error ? error->message : "");
+    arv_device_write_register(arv_camera_get_device(other), ARV_FAKE_CAMERA_REGISTER_PIXEL_FORMAT,
+                              ARV_PIXEL_FORMAT_MONO_12_PACKED, &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    g_object_unref(other);
+  }
+  Camera camera;
+  PGRGuid guid = guidAt(0);
+  ASSERT_EQ(camera.Connect(&guid), PGRERROR_OK);
+  const Error refused = camera.StartCapture();
+  EXPECT_EQ(refused, PGRERROR_IMAGE_CONVERSION_FAILED);
+  for (const char* part :
+       {"camera GV01 (index 0): delivers pixel format 0x010C0006, which cannot be converted",
+        "convertible: Mono8, Mono10, Mono12, Mono16, RGB8, BGR8, BayerRG8",
+        "set flycapture.genicam.GV01.pixel_format to one it offers: BayerBG8, BayerGB8, BayerGR8, "
+        "BayerRG8, Mono8, RGB8, Mono16"})
+    EXPECT_TRUE(has(refused, part)) << refused.GetDescription();
+}
+
+TEST_F(GenicamBus, ABadBusNameIsReportedAndTheDefaultBusUsed) {
+  set("flycapture.bus", "firewire");
+  ::testing::internal::CaptureStderr();
+  {
+    BusManager first, second;
+    unsigned int count = 99;
+    EXPECT_EQ(first.GetNumOfCameras(&count), PGRERROR_OK);
+    if (genicam_test::inPrivateNetwork()) {
+      EXPECT_EQ(count, 0u) << "no camera on this network";
+    }
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "flycapture: setting flycapture.bus='firewire' is malformed (expected genicam or "
+            "emulated); using genicam\n");
 }
 
 TEST_F(GenicamBus, ACameraThatVanishesFailsRetrievalAndIsFoundAgainOnceBack) {

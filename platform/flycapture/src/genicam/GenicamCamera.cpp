@@ -220,13 +220,17 @@ Error GenicamCamera::startCapture(ImageEventCallback callback, const void* /*dat
     return failure(PGRERROR_FAILED, "StartCapture",
                    "cannot read its pixel format: " + error.text());
   if (convertibleFormat(format) == nullptr) {
-    const char* current = arv_camera_get_pixel_format_as_string(camera, nullptr);
+    // A code the camera's own description has no name for is shown as the code.
+    const char* name = arv_camera_get_pixel_format_as_string(camera, nullptr);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", format);
+    const std::string current = name ? name : code;
     std::string usable;
     for (const std::string& offered : availablePixelFormats(camera))
       for (const ConvertibleFormat& f : convertibleFormats())
         if (offered == f.name) usable += (usable.empty() ? "" : ", ") + offered;
     return failure(PGRERROR_IMAGE_CONVERSION_FAILED, "StartCapture",
-                   "delivers pixel format " + std::string(current ? current : "?") +
+                   "delivers pixel format " + current +
                        ", which cannot be converted (convertible: " + convertibleNames() +
                        "); set " + settings.key("pixel_format") + " to one it offers: " +
                        (usable.empty() ? "it offers none of them" : usable));
