@@ -395,8 +395,8 @@ class Driver {
       std::cout << "  skipped: " << why << "\n";
       return;
     }
-    TextTable t(
-        {"pixel format", "bare client fps", "Vandrel fps", "Vandrel/bare", "vandrel-app us/frame"});
+    TextTable t({"pixel format", "bare client fps", "Vandrel fps", "Vandrel/bare",
+                 "vandrel-app us/frame", "simulator cores: bare run", "Vandrel run"});
     for (const char* format : {"Mono8", "BayerRG8"}) {
       const GenicamFigures g = runGenicam(m_dir, format, m_o.seconds);
       const double ratio = g.bareFps > 0 ? g.vandrelFps / g.bareFps : 0;
