@@ -75,7 +75,8 @@ std::string applyRegion(ArvCamera* camera, const CameraSettings& s) {
                      std::to_string(sensorHeight) + " sensor"
                : ", and no offsets");
   const bool ok = fits(r.width, wMin, wMax, wInc) && fits(r.height, hMin, hMax, hInc) &&
-                  r.x + r.width <= sensorWidth && r.y + r.height <= sensorHeight &&
+                  static_cast<long long>(r.x) + r.width <= sensorWidth &&
+                  static_cast<long long>(r.y) + r.height <= sensorHeight &&
                   (offsets ? r.x % xInc == 0 && r.y % yInc == 0 : r.x == 0 && r.y == 0);
   if (!ok) return refused(s, "region", regionText(r), allows);
   arv_camera_set_region(camera, r.x, r.y, r.width, r.height, error.out());
