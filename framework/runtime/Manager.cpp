@@ -443,12 +443,22 @@ void Manager::finishComponent(RTObject_impl* component) {
   }
   const std::string name = component->getInstanceName();
   unbindName(component);
-  component->shutDown();
+  const long bound = wendrik::platform::wholeSetting("manager.stop_timeout_ms");
+  const bool stopped = component->shutDownWithin(std::chrono::milliseconds(bound));
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_factoryOf.erase(component);
     m_components.erase(std::remove(m_components.begin(), m_components.end(), component),
                        m_components.end());
+  }
+  if (!stopped) {
+    // A callback that never returns holds the thread; destroying the component under it
+    // would crash, and waiting would keep the program from ending.
+    RTC_LOG(m_rtcout, RTL_ERROR,
+            "component %s: its execution thread did not stop within %ld ms "
+            "(manager.stop_timeout_ms); the component is left behind as it is",
+            name.c_str(), bound);
+    return;
   }
   factory->destroy(component);
   RTC_LOG(m_rtcout, RTL_INFO, "component %s ended", name.c_str());

@@ -39,8 +39,14 @@ void PeriodicExecutionContext::startThread() {
   if (m_running) return;
   m_running = true;
   m_stopRequested = false;
+  m_threadEnded = false;
   m_started = true;
-  m_thread = std::thread([this] { run(); });
+  m_thread = std::thread([this] {
+    run();
+    std::lock_guard<std::mutex> ended(m_mutex);
+    m_threadEnded = true;
+    m_ended.notify_all();
+  });
 }
 
 bool PeriodicExecutionContext::threadRunning() const {
@@ -59,6 +65,23 @@ void PeriodicExecutionContext::stopThread() {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_running = false;
   m_started = false;
+}
+
+bool PeriodicExecutionContext::stopThreadWithin(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_running) return true;
+  m_stopRequested = true;
+  m_wake.notify_all();
+  if (!m_ended.wait_for(lock, bound, [this] { return m_threadEnded; })) {
+    m_thread.detach();
+    return false;
+  }
+  lock.unlock();
+  if (m_thread.joinable()) m_thread.join();
+  lock.lock();
+  m_running = false;
+  m_started = false;
+  return true;
 }
 
 void PeriodicExecutionContext::run() {

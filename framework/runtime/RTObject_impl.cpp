@@ -163,6 +163,21 @@ void RTObject_impl::shutDown() {
   }
   m_shutDown = true;
   if (m_ec) m_ec->stopThread();
+  withdraw();
+}
+
+bool RTObject_impl::shutDownWithin(std::chrono::milliseconds bound) {
+  if (m_shutDown || !m_started) {
+    m_shutDown = true;
+    return true;
+  }
+  m_shutDown = true;
+  if (m_ec && !m_ec->stopThreadWithin(bound)) return false;
+  withdraw();
+  return true;
+}
+
+void RTObject_impl::withdraw() {
   try {
     onFinalize();
   } catch (...) {
