@@ -61,20 +61,20 @@ void PortBase::activatePort() {
   activateInterfaces();
 }
 
-void PortBase::deactivatePort() {
+bool PortBase::deactivatePort() {
   PortableServer::ObjectId_var id;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (CORBA::is_nil(m_objref)) return;
+    if (CORBA::is_nil(m_objref)) return true;
   }
   deactivateInterfaces();
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (CORBA::is_nil(m_objref)) return;
+    if (CORBA::is_nil(m_objref)) return true;
     id = m_objectId._retn();
     m_objref = RTC::PortService::_nil();
   }
-  m_context.deactivate(this, id.in());
+  return m_context.deactivate(this, id.in());
 }
 
 PortService_ptr PortBase::getPortRef() {

@@ -142,6 +142,10 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
     m_context = OrbContext::fromOrb(
         orb.in(),
         static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.call_timeout_ms")));
+    // A component is destroyed only once no call runs in it; one still running then is
+    // waited for as long as a busy execution thread.
+    m_context.releaseBoundMs =
+        static_cast<unsigned long>(wendrik::platform::wholeSetting("manager.stop_timeout_ms"));
   } catch (const CORBA::Exception& e) {
     std::cerr << baseName(program) << ": cannot start the ORB (" << describeException(e)
               << "); check corba.endpoint and the -ORB options" << std::endl;
@@ -213,9 +217,9 @@ void Manager::applyControlTimeout(CORBA::Object_ptr obj) const {
   m_context.applyControlTimeout(obj);
 }
 
-void Manager::deactivateServant(PortableServer::ServantBase* servant,
+bool Manager::deactivateServant(PortableServer::ServantBase* servant,
                                 const PortableServer::ObjectId& id) {
-  m_context.deactivate(servant, id);
+  return m_context.deactivate(servant, id);
 }
 
 bool Manager::registerFactory(tesk::Properties& profile, RtcNewFunc new_func,
@@ -452,12 +456,16 @@ void Manager::finishComponent(RTObject_impl* component) {
                        m_components.end());
   }
   if (!stopped) {
-    // A callback that never returns holds the thread; destroying the component under it
-    // would crash, and waiting would keep the program from ending.
+    // A callback that never returns holds the thread, or a call from outside still runs in
+    // the component (waiting on a peer without a bound, corba.call_timeout_ms 0):
+    // destroying the component under it would crash, and waiting would keep the program
+    // from ending.
     RTC_LOG(m_rtcout, RTL_ERROR,
-            "component %s: its execution thread did not stop within %ld ms "
+            "component %s: its execution thread or a call into it did not end within %ld ms "
             "(manager.stop_timeout_ms); the component is left behind as it is",
             name.c_str(), bound);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_leftBehind = true;
     return;
   }
   factory->destroy(component);
@@ -493,8 +501,19 @@ void Manager::runManager(bool no_block) {
   }
   shutdownComponents();
   RTC_LOG(m_rtcout, RTL_INFO, "manager stopped");
+  bool leftBehind = false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    leftBehind = m_leftBehind;
+  }
   try {
-    m_context.orb->destroy();
+    // destroy() waits for every running call; one that runs in a component left behind
+    // may never end, so then the ORB is only told to stop accepting calls.
+    if (leftBehind) {
+      m_context.orb->shutdown(false);
+    } else {
+      m_context.orb->destroy();
+    }
   } catch (const CORBA::Exception&) {
   }
 }

@@ -71,9 +71,9 @@ const SettingsRegistration kManagerSettings({
      "port.call_timeout_ms, covers opening the connection too)",
      wholeNumberIn(0, 3600000, "milliseconds from 0 to 3600000")},
     {"manager.stop_timeout_ms", "10000",
-     "time in ms the end of a component waits for its execution thread to stop; a "
-     "component whose thread is still busy then is left behind, with a log line, so that "
-     "the program can end",
+     "time in ms the end of a component waits for its execution thread to stop and for "
+     "calls into it to end; a component still busy then is left behind undeleted, with a "
+     "log line, so that the program can end",
      wholeNumberIn(100, 3600000, "milliseconds from 100 to 3600000")},
     {"exec_cxt.periodic.rate", "",
      "rate in Hz of the components' periodic execution, 0.001 to 1000000; empty: the "

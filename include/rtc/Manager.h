@@ -71,7 +71,8 @@ class Manager {
   const OrbContext& orbContext() const { return m_context; }
   LogStream& log() { return m_rtcout; }
   // Withdraws a servant and waits until no call is running in it.
-  void deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
+  // False when a call still runs in the servant after manager.stop_timeout_ms.
+  bool deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
   // Bounds control calls made through obj by corba.call_timeout_ms.
   void applyControlTimeout(CORBA::Object_ptr obj) const;
 
@@ -110,6 +111,7 @@ class Manager {
   std::map<RTObject_impl*, std::string> m_factoryOf;
   std::deque<RTObject_impl*> m_exitRequests;
   bool m_terminate = false;
+  bool m_leftBehind = false;  // a component was left behind at its end (finishComponent)
   bool m_activating = false;                  // inside activateManager()
   std::vector<RTObject_impl*> m_unpublished;  // created while activating
   std::thread m_signalThread;

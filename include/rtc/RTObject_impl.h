@@ -79,8 +79,9 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   // and withdraws every servant.  Safe to call more than once.
   void shutDown();
   // As shutDown, but waits at most `bound` for the execution thread to stop.  False when it
-  // did not stop: nothing else is done then, the thread runs on, and the component must
-  // never be destroyed.
+  // did not stop (nothing else is done then, the thread runs on), or when a call from
+  // outside still runs in the component or one of its ports after the ORB context's
+  // release bound: the component must then never be destroyed.
   bool shutDownWithin(std::chrono::milliseconds bound);
   Wendrik::DataFlowComponent_ptr getObjRef() const;
   PeriodicExecutionContext& executionContext() { return *m_ec; }
@@ -127,8 +128,9 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   ConfigAdmin m_configsets;
 
  private:
-  // The part of shutDown after the execution thread has stopped.
-  void withdraw();
+  // The part of shutDown after the execution thread has stopped; false when a call
+  // still runs in one of the servants.
+  bool withdraw();
   bool registerPort(const char* name, PortBase& port);
   // Tells a port its owner's current name and reference.
   void introduce(PortBase& port) const;

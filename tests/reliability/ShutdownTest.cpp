@@ -1,6 +1,11 @@
-// The end of a program whose component is stuck in a callback: the manager waits a bounded
-// time for the execution thread, leaves the component behind with a line, and ends.
+// The end of a program whose component is still busy (stuck in a callback, or serving a
+// call from outside that waits on a stopped peer): the manager waits a bounded time, leaves
+// the component behind undeleted with a line, and ends.
 #include <gtest/gtest.h>
+
+#include <omniORB4/CORBA.h>
+
+#include <thread>
 
 #include "harness/ChildProcess.h"
 #include "harness/Components.h"
@@ -23,8 +28,44 @@ TEST(Shutdown, AComponentStuckInACallbackIsLeftBehindAndTheProgramEnds) {
   ASSERT_TRUE(probe.waitLog("probe hangs on purpose")) << probe.log();
 
   EXPECT_EQ(probe.terminate(), 0) << probe.log();
-  EXPECT_TRUE(probe.waitLog("component Probe0: its execution thread did not stop within 300 ms"))
+  EXPECT_TRUE(probe.waitLog(
+      "component Probe0: its execution thread or a call into it did not end within 300 ms"))
       << probe.log();
+}
+
+// A connect() into the component waits on a stopped peer without a bound
+// (corba.call_timeout_ms 0) when the program is asked to end: the component must not be
+// deleted under the running call, and the program must still end.
+TEST(Shutdown, AComponentWithACallStillRunningIsLeftBehindNotDeleted) {
+  TempDir dir;
+  NameServer names(dir);
+  ChildProcess sender({PROBE_APP, "-o", names.option(), "-o", "corba.call_timeout_ms=0", "-o",
+                       "manager.stop_timeout_ms=500"},
+                      dir / "sender.log");
+  ASSERT_TRUE(sender.waitLog("Probe0 registered in the name server")) << sender.log();
+  ChildProcess receiver({PROBE_APP, "-o", names.option()}, dir / "receiver.log");
+  ASSERT_TRUE(receiver.waitLog("Probe1 registered in the name server")) << receiver.log();
+  RTC::RTObject_var source = findComponent(names, "Probe0");
+  RTC::RTObject_var sink = findComponent(names, "Probe1");
+  RTC::PortService_var out = findPort(source.in(), "out");
+  RTC::PortService_var in = findPort(sink.in(), "in");
+
+  receiver.pause();
+  // This side gives up after a while; the connect() in the sender goes on waiting.
+  omniORB::setClientCallTimeout(out.in(), 2000);
+  std::thread caller([&] {
+    RTC::ConnectorProfile profile = profileFor(out.in(), in.in());
+    try {
+      out->connect(profile);
+    } catch (const CORBA::Exception&) {
+    }
+  });
+  caller.join();
+
+  EXPECT_EQ(sender.terminate(), 0) << sender.log();
+  EXPECT_TRUE(sender.logHas("component Probe0: its execution thread or a call into it did not end"))
+      << sender.log();
+  receiver.kill();
 }
 
 }  // namespace
