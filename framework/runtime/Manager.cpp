@@ -1,10 +1,12 @@
 #include "rtc/Manager.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +25,34 @@
 
 namespace RTC {
 namespace {
+
+// The symbol a module declares its registration function with, followed by the function's
+// name (cmake/WendrikComponent.cmake emits it).
+const std::string kRegistrationMarkerPrefix = "wendrik_registration_";
+
+// <Component>Register: a C identifier ending in "Register" after at least one character.
+bool isRegistrationName(const std::string& name) {
+  const std::string suffix = "Register";
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+  for (const char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+// Whether `address` lies in the object that `handle` loaded, not in one of its dependencies.
+bool definedIn(void* handle, void* address) {
+  struct link_map* module = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &module) != 0 || module == nullptr) return false;
+  Dl_info info{};
+  struct link_map* owner = nullptr;
+  if (dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return false;
+  return owner == module;
+}
 
 Manager* g_manager = nullptr;
 std::mutex g_initMutex;
@@ -520,6 +550,13 @@ void Manager::runManager(bool no_block) {
 
 bool Manager::loadModule(const std::string& path, const std::string& initFunction,
                          std::string& error) {
+  // Checked before the file is loaded: "libc.so.6:abort" loads nothing.
+  if (!isRegistrationName(initFunction)) {
+    error = "'" + initFunction + "' of '" + path +
+            "' is not a registration function: a module's is named <Component>Register "
+            "(for example TobriskRegister)";
+    return false;
+  }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
@@ -531,6 +568,16 @@ bool Manager::loadModule(const std::string& path, const std::string& initFunctio
   if (!symbol) {
     error = "module '" + path + "' has no registration function '" + initFunction +
             "' (is it a component module?)";
+    dlclose(handle);
+    return false;
+  }
+  // Only a function that the module itself defines and declares as its registration
+  // function is called; dlsym() also finds what the module merely links.
+  void* marker = dlsym(handle, (kRegistrationMarkerPrefix + initFunction).c_str());
+  if (!marker || !definedIn(handle, marker) || !definedIn(handle, symbol)) {
+    error = "module '" + path + "' does not declare '" + initFunction +
+            "' as its registration function (a module built with wendrik_add_component "
+            "declares its <Component>Register)";
     dlclose(handle);
     return false;
   }

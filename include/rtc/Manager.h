@@ -59,7 +59,9 @@ class Manager {
   std::vector<RTObject_impl*> getComponents() const;
   std::vector<std::string> getFactoryTypes() const;
 
-  // Loads a module file and calls its registration function; false with a reason.
+  // Loads a module file and calls its registration function; false with a reason.  Only a
+  // function named <Component>Register that the module defines and declares with the
+  // marker wendrik_add_component emits is called; anything else is refused.
   bool loadModule(const std::string& path, const std::string& initFunction, std::string& error);
 
   // Called by a component's exit(): the manager ends it on its own thread.
