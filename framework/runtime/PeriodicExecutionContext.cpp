@@ -40,6 +40,7 @@ void PeriodicExecutionContext::startThread() {
   m_running = true;
   m_stopRequested = false;
   m_threadEnded = false;
+  m_stoppedFromOutside = false;
   m_started = true;
   m_thread = std::thread([this] {
     run();
@@ -264,12 +265,19 @@ CORBA::Boolean PeriodicExecutionContext::is_running() {
 ReturnCode_t PeriodicExecutionContext::start() {
   if (threadRunning()) return PRECONDITION_NOT_MET;
   startThread();
+  RTC_LOG(m_owner.log(), RTL_INFO, "execution context started");
   return RTC_OK;
 }
 
 ReturnCode_t PeriodicExecutionContext::stop() {
   if (!threadRunning()) return PRECONDITION_NOT_MET;
   stopThread();
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stoppedFromOutside = true;
+  }
+  RTC_LOG(m_owner.log(), RTL_INFO,
+          "execution context stopped; start() or an activation starts it again");
   return RTC_OK;
 }
 
@@ -278,6 +286,17 @@ ReturnCode_t PeriodicExecutionContext::set_rate(CORBA::Double r) { return change
 
 ReturnCode_t PeriodicExecutionContext::activate_component(LightweightRTObject_ptr comp) {
   if (!isOwner(comp)) return BAD_PARAMETER;
+  bool stopped = false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    stopped = m_stoppedFromOutside && !m_running;
+  }
+  // A context stopped from outside has no thread to run the activated component on:
+  // activating it means running again.
+  if (stopped) {
+    startThread();
+    RTC_LOG(m_owner.log(), RTL_INFO, "execution context started again for the activation");
+  }
   return activate();
 }
 

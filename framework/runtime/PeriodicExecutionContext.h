@@ -83,6 +83,8 @@ class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext {
   bool m_running = false;
   bool m_stopRequested = false;
   bool m_threadEnded = false;  // run() has returned
+  bool m_stoppedFromOutside = false;  // by RTC::ExecutionContext::stop(); started again by
+                                      // start() or by an activation
   std::condition_variable m_ended;
   bool m_started = false;  // RTC::ExecutionContext::start() state
   double m_rate;
