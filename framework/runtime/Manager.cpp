@@ -393,6 +393,7 @@ CosNaming::Name componentName(const std::string& instance) {
 }  // namespace
 
 void Manager::bindName(RTObject_impl* component) {
+  std::lock_guard<std::mutex> naming(m_namingMutex);
   std::string error;
   CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
   if (CORBA::is_nil(context)) {
@@ -436,6 +437,7 @@ void Manager::bindName(RTObject_impl* component) {
 }
 
 void Manager::unbindName(RTObject_impl* component) {
+  std::lock_guard<std::mutex> naming(m_namingMutex);
   std::string error;
   CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
   if (CORBA::is_nil(context)) return;
@@ -457,6 +459,65 @@ void Manager::requestComponentExit(RTObject_impl* component) {
     m_exitRequests.push_back(component);
   }
   m_wake.notify_all();
+}
+
+void Manager::watchNames(std::chrono::milliseconds interval) {
+  bool unreachable = false;  // said once per outage
+  for (;;) {
+    std::vector<RTObject_impl*> components;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_wake.wait_for(lock, interval, [this] { return m_stopWatchingNames; });
+      if (m_stopWatchingNames) return;
+      components = m_components;
+    }
+    for (RTObject_impl* component : components) {
+      // Held while the component is looked at: its end unbinds its name first, under the
+      // same lock, so a component still listed here is not destroyed meanwhile.
+      std::lock_guard<std::mutex> naming(m_namingMutex);
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_stopWatchingNames) return;
+        if (std::find(m_components.begin(), m_components.end(), component) ==
+            m_components.end()) {
+          continue;
+        }
+      }
+      std::string error;
+      CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
+      if (CORBA::is_nil(context)) break;  // no name server configured
+      const std::string name = component->getInstanceName();
+      try {
+        // One cheap call per component and period while its name is there.
+        CORBA::Object_var bound = context->resolve(componentName(name));
+        unreachable = false;
+      } catch (const CosNaming::NamingContext::NotFound&) {
+        // The name server lost its names (restarted without its data, or a name was
+        // removed by hand): register again under the same name.
+        try {
+          CORBA::Object_var self = component->getObjRef();
+          context->rebind(componentName(name), self.in());
+          RTC_LOG(m_rtcout, RTL_WARN,
+                  "%s was no longer in the name server (restarted without its data?); "
+                  "registered again",
+                  name.c_str());
+        } catch (const CORBA::Exception& e) {
+          RTC_LOG(m_rtcout, RTL_WARN, "%s cannot be registered again in the name server: %s",
+                  name.c_str(), describeException(e).c_str());
+        }
+        unreachable = false;
+      } catch (const CORBA::Exception& e) {
+        if (!unreachable) {
+          RTC_LOG(m_rtcout, RTL_WARN,
+                  "the name server cannot be reached (%s); the names are checked again every "
+                  "%ld ms",
+                  describeException(e).c_str(), static_cast<long>(interval.count()));
+        }
+        unreachable = true;
+        break;
+      }
+    }
+  }
 }
 
 void Manager::terminate() {
@@ -516,6 +577,11 @@ void Manager::shutdownComponents() {
 
 void Manager::runManager(bool no_block) {
   if (no_block) return;
+  const long interval = wendrik::platform::wholeSetting("naming.check_interval_ms");
+  std::thread namesWatch;
+  if (interval > 0) {
+    namesWatch = std::thread([this, interval] { watchNames(std::chrono::milliseconds(interval)); });
+  }
   for (;;) {
     RTObject_impl* exiting = nullptr;
     {
@@ -529,6 +595,12 @@ void Manager::runManager(bool no_block) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_components.empty()) break;
   }
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stopWatchingNames = true;
+  }
+  m_wake.notify_all();
+  if (namesWatch.joinable()) namesWatch.join();
   shutdownComponents();
   RTC_LOG(m_rtcout, RTL_INFO, "manager stopped");
   bool leftBehind = false;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,6 +93,9 @@ class Manager {
   void finishComponent(RTObject_impl* component);
   void bindName(RTObject_impl* component);
   void unbindName(RTObject_impl* component);
+  // Registers again every component whose name is gone from the name server, checking
+  // every `interval` until runManager ends; runs on a thread of its own.
+  void watchNames(std::chrono::milliseconds interval);
 
   struct Factory {
     tesk::Properties profile;
@@ -114,6 +118,8 @@ class Manager {
   std::deque<RTObject_impl*> m_exitRequests;
   bool m_terminate = false;
   bool m_leftBehind = false;  // a component was left behind at its end (finishComponent)
+  bool m_stopWatchingNames = false;
+  std::mutex m_namingMutex;  // one change of the name server's entries at a time
   bool m_activating = false;                  // inside activateManager()
   std::vector<RTObject_impl*> m_unpublished;  // created while activating
   std::thread m_signalThread;
