@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -608,14 +609,19 @@ void Manager::runManager(bool no_block) {
     std::lock_guard<std::mutex> guard(m_mutex);
     leftBehind = m_leftBehind;
   }
+  if (leftBehind) {
+    // A component left behind still runs on its own thread (or a call in it does): the
+    // ORB's destroy() would wait for that call for good, and the static clean-up of the
+    // libraries would pull the ground from under that thread and crash.  The program ends
+    // here instead, with the status main() would give, once what it printed is out.
+    RTC_LOG(m_rtcout, RTL_WARN, "ending at once: a component was left behind");
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
   try {
-    // destroy() waits for every running call; one that runs in a component left behind
-    // may never end, so then the ORB is only told to stop accepting calls.
-    if (leftBehind) {
-      m_context.orb->shutdown(false);
-    } else {
-      m_context.orb->destroy();
-    }
+    m_context.orb->destroy();
   } catch (const CORBA::Exception&) {
   }
 }

@@ -5,7 +5,11 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "harness/ChildProcess.h"
 #include "harness/Components.h"
@@ -16,13 +20,25 @@ namespace {
 
 using namespace wendrik::harness;
 
+// probe-app with these settings, registered as `name`.
+std::unique_ptr<ChildProcess> startProbe(const TempDir& dir, const NameServer& names,
+                                         const std::string& name,
+                                         const std::vector<std::string>& settings) {
+  std::vector<std::string> argv = {PROBE_APP, "-o", names.option()};
+  for (const auto& s : settings) argv.insert(argv.end(), {"-o", s});
+  auto probe = std::make_unique<ChildProcess>(argv, dir / (name + ".log"));
+  if (!probe->waitLog(name + " registered in the name server")) {
+    throw std::runtime_error(name + " did not start:\n" + probe->log());
+  }
+  return probe;
+}
+
 TEST(Shutdown, AComponentStuckInACallbackIsLeftBehindAndTheProgramEnds) {
   TempDir dir;
   NameServer names(dir);
-  ChildProcess probe({PROBE_APP, "-o", names.option(), "-o", "conf.default.behaviour=3", "-o",
-                      "manager.stop_timeout_ms=300"},
-                     dir / "probe.log");
-  ASSERT_TRUE(probe.waitLog("Probe0 registered in the name server")) << probe.log();
+  auto probePtr =
+      startProbe(dir, names, "Probe0", {"conf.default.behaviour=3", "manager.stop_timeout_ms=300"});
+  ChildProcess& probe = *probePtr;
   RTC::RTObject_var component = findComponent(names, "Probe0");
   activate(component.in(), "Probe0");
   ASSERT_TRUE(probe.waitLog("probe hangs on purpose")) << probe.log();
@@ -39,12 +55,11 @@ TEST(Shutdown, AComponentStuckInACallbackIsLeftBehindAndTheProgramEnds) {
 TEST(Shutdown, AComponentWithACallStillRunningIsLeftBehindNotDeleted) {
   TempDir dir;
   NameServer names(dir);
-  ChildProcess sender({PROBE_APP, "-o", names.option(), "-o", "corba.call_timeout_ms=0", "-o",
-                       "manager.stop_timeout_ms=500"},
-                      dir / "sender.log");
-  ASSERT_TRUE(sender.waitLog("Probe0 registered in the name server")) << sender.log();
-  ChildProcess receiver({PROBE_APP, "-o", names.option()}, dir / "receiver.log");
-  ASSERT_TRUE(receiver.waitLog("Probe1 registered in the name server")) << receiver.log();
+  auto senderPtr =
+      startProbe(dir, names, "Probe0", {"corba.call_timeout_ms=0", "manager.stop_timeout_ms=500"});
+  auto receiverPtr = startProbe(dir, names, "Probe1", {});
+  ChildProcess& sender = *senderPtr;
+  ChildProcess& receiver = *receiverPtr;
   RTC::RTObject_var source = findComponent(names, "Probe0");
   RTC::RTObject_var sink = findComponent(names, "Probe1");
   RTC::PortService_var out = findPort(source.in(), "out");
