@@ -42,5 +42,7 @@ install(FILES ${PROJECT_BINARY_DIR}/WendrikConfig.cmake
 
 install(TARGETS wendrik wendrik-host tobrisk-app keslow-app vandrel-app
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The one GUI thread of a process, shared by the programs and modules that show windows.
+install(TARGETS wendrik_cvwindows LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tobrisk-module keslow-module vandrel-module
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/wendrik)

@@ -1,10 +1,10 @@
 #include "Keslow.h"
 
 #include <opencv2/core/core_c.h>
-#include <opencv2/highgui/highgui_c.h>
 
 #include "DisplayCheck.h"
 #include "DisplayCopy.h"
+#include "cvcompat/LegacyWindows.h"
 #include "hosting/FrameRateReport.h"
 #include "hosting/Registration.h"
 
@@ -36,6 +36,12 @@ FrameRateReport& frameRate() {
 }
 
 }  // namespace
+
+// Window calls go to the process's one GUI thread, whichever component makes them.
+using wendrik::cvcompat::cvNamedWindow;
+using wendrik::cvcompat::cvShowImage;
+using wendrik::cvcompat::cvWaitKey;
+using wendrik::cvcompat::cvDestroyWindow;
 
 Keslow::Keslow(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager), m_image(), m_imageIn("in", m_image) {

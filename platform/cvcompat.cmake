@@ -17,3 +17,14 @@ target_include_directories(wendrik_cvcompat SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS}
 target_link_libraries(wendrik_cvcompat PUBLIC ${OpenCV_LIBS} wendrik_platform_os
                       PRIVATE wendrik_testpattern)
 wendrik_warnings(wendrik_cvcompat)
+
+# wendrik_cvwindows: the window calls of OpenCV's old C interface, all carried out on one GUI
+# thread per process.  Shared, so that every component module of a process finds the same
+# thread (cvcompat/GuiThread.h).
+add_library(wendrik_cvwindows SHARED
+  cvcompat/GuiThread.cpp
+  cvcompat/LegacyWindows.cpp)
+target_include_directories(wendrik_cvwindows PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+target_include_directories(wendrik_cvwindows SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(wendrik_cvwindows PUBLIC ${OpenCV_LIBS} Threads::Threads PRIVATE ${CMAKE_DL_LIBS})
+wendrik_warnings(wendrik_cvwindows)

@@ -304,11 +304,7 @@ fi
 mkfifo "$tmp/source.out" "$tmp/keslow.out"
 sed -u "s/^/$source_tag /" <"$tmp/source.out" &
 filters+=($!)
-# The window system's objects live on the display's execution thread; when the
-# program ends, it warns that their timers are stopped from the main thread.  That
-# is harmless at the end of the program and not shown here.
-sed -u -e '/^QObject::.*Timers cannot be stopped from another thread$/d' -e 's/^/[Keslow]  /' \
-  <"$tmp/keslow.out" &
+sed -u 's/^/[Keslow]  /' <"$tmp/keslow.out" &
 filters+=($!)
 "$bin/$source_program" "${common[@]}" "${source_args[@]}" >"$tmp/source.out" 2>&1 &
 programs+=($!)

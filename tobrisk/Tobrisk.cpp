@@ -1,11 +1,11 @@
 #include "Tobrisk.h"
 
 #include <opencv2/core/core_c.h>
-#include <opencv2/highgui/highgui_c.h>
 
 #include <cstring>
 #include <iostream>
 
+#include "cvcompat/LegacyWindows.h"
 #include "hosting/FrameRateReport.h"
 #include "hosting/Registration.h"
 
@@ -56,6 +56,8 @@ void copyPackedRows(const IplImage* image, CORBA::Octet* dst) {
 using wendrik::cvcompat::cvCreateCameraCapture;
 using wendrik::cvcompat::cvQueryFrame;
 using wendrik::cvcompat::cvReleaseCapture;
+// Window calls go to the process's one GUI thread, whichever component makes them.
+using wendrik::cvcompat::cvWaitKey;
 
 Tobrisk::Tobrisk(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),

@@ -33,10 +33,23 @@ struct Destination {
   int fd = STDERR_FILENO;
   bool ownsFd = false;
   std::ostream* test = nullptr;
+  // A write may wait for a reader (a pipe, a terminal, a socket): then the other processes
+  // must not wait for it too, so such lines are written without their share of the log
+  // lock.  Lines to one pipe still arrive whole when shorter than PIPE_BUF (4096 bytes).
+  std::atomic<bool> mayBlock{false};
 };
 
+bool mayBlock(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
+}
+
 Destination& destination() {
-  static Destination* const instance = new Destination;
+  static Destination* const instance = [] {
+    auto* d = new Destination;
+    d->mayBlock = mayBlock(d->fd);
+    return d;
+  }();
   return *instance;
 }
 
@@ -69,6 +82,7 @@ void replaceDestinationFd(int fd, bool owns) {
   if (d.ownsFd) ::close(d.fd);
   d.fd = fd;
   d.ownsFd = owns;
+  d.mayBlock = mayBlock(fd);
 }
 
 // Leaked for the same reason as the destination; the kernel drops the lock file at exit.
@@ -228,9 +242,15 @@ const std::string& LogStream::owner() const { return m_owner; }
 void LogStream::writeLine(int level, const std::string& text) {
   // Unlocks even if a stream operation throws.
   struct Held {
-    Held() { LogStream::lock(); }
+    explicit Held(bool mayBlock) {
+      if (mayBlock) {
+        theLogLock().lockLocal();
+      } else {
+        LogStream::lock();
+      }
+    }
     ~Held() { LogStream::unlock(); }
-  } held;
+  } held(destination().mayBlock);
   streamFor(level) << text << std::endl;
 }
 
@@ -293,6 +313,7 @@ void LogStream::setDestinationStreamForTest(std::ostream* out) {
   Destination& d = destination();
   std::lock_guard<std::mutex> guard(d.mutex);
   d.test = out;
+  d.mayBlock = out == nullptr && mayBlock(d.fd);
 }
 
 }  // namespace RTC

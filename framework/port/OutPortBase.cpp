@@ -1,10 +1,24 @@
 #include "rtc/OutPortBase.h"
 
+#include <chrono>
+#include <thread>
+
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
 #include "transport/OutPortConnector.h"
 
 namespace RTC {
+namespace {
+
+// How long ending a connection waits for a write still sending on it: a little more than
+// the default delivery time-out; a write stuck longer is one to a stalled peer anyway.
+constexpr std::chrono::milliseconds kInFlightBound{1500};
+
+// Set while this thread is inside writeRecord: a connection it drops as lost is not waited
+// for, since the wait would be for itself.
+thread_local bool t_writing = false;
+
+}  // namespace
 
 OutPortBase::OutPortBase(const char* name, const char* dataType)
     : PortBase(name, "DataOutPort", dataType) {}
@@ -16,6 +30,10 @@ bool OutPortBase::writeRecord(const void* record, Encode encode) {
   // A snapshot: connections lost during the walk never shift positions under it.
   const auto connectors = m_connectors.snapshot();
   if (connectors->empty()) return false;
+  struct Writing {
+    Writing() { t_writing = true; }
+    ~Writing() { t_writing = false; }
+  } writing;
   bool result = true;
   for (const auto& connector : *connectors) {
     RTC_LOG(m_rtcout, RTL_DEBUG, "m_connectors.write called");
@@ -63,7 +81,16 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {
 }
 
 void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {
-  m_connectors.remove(profile.connector_id.in());
+  const auto removed = m_connectors.remove(profile.connector_id.in());
+  if (!removed || t_writing) return;
+  // A write that took its snapshot of the list before the removal may still be sending on
+  // this connection.  The receiving end is told only after that write: a record arriving at
+  // an end already gone would look like a lost peer, with a warning, to the sender.  The
+  // wait is bounded by the connection's delivery time-out (and a little).
+  const auto deadline = std::chrono::steady_clock::now() + kInFlightBound;
+  while (removed.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 ReturnCode_t OutPortBase::addConnection(const ConnectorProfile& profile,

@@ -61,20 +61,20 @@ void PortBase::activatePort() {
   activateInterfaces();
 }
 
-void PortBase::deactivatePort() {
+bool PortBase::deactivatePort() {
   PortableServer::ObjectId_var id;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (CORBA::is_nil(m_objref)) return;
+    if (CORBA::is_nil(m_objref)) return true;
   }
   deactivateInterfaces();
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (CORBA::is_nil(m_objref)) return;
+    if (CORBA::is_nil(m_objref)) return true;
     id = m_objectId._retn();
     m_objref = RTC::PortService::_nil();
   }
-  m_context.deactivate(this, id.in());
+  return m_context.deactivate(this, id.in());
 }
 
 PortService_ptr PortBase::getPortRef() {
@@ -311,8 +311,19 @@ ReturnCode_t PortBase::disconnect(const char* connector_id) {
     RTC_LOG(m_rtcout, RTL_WARN, "disconnect: no connection '%s'", connector_id ? connector_id : "");
     return BAD_PARAMETER;
   }
-  tellPeersDisconnected(peersOf(profile), connector_id, m_context, m_rtcout);
-  return notify_disconnect(connector_id);
+  // The sending end goes first: a record sent to a receiving end already gone would look
+  // like a lost peer to the sender, which would warn and drop the connection itself.
+  const std::vector<PortService_var> peers = peersOf(profile);
+  ReturnCode_t result = RTC_OK;
+  if (m_portType == "DataInPort") {
+    tellPeersDisconnected(peers, connector_id, m_context, m_rtcout);
+    result = notify_disconnect(connector_id);
+  } else {
+    result = notify_disconnect(connector_id);
+    tellPeersDisconnected(peers, connector_id, m_context, m_rtcout);
+  }
+  // Gone in the meantime (dropped as lost at this end): removed, as asked.
+  return result == BAD_PARAMETER ? RTC_OK : result;
 }
 
 ReturnCode_t PortBase::dropLostConnection(const char* connector_id) {

@@ -1,12 +1,15 @@
 #include "rtc/Manager.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -23,6 +26,34 @@
 
 namespace RTC {
 namespace {
+
+// The symbol a module declares its registration function with, followed by the function's
+// name (cmake/WendrikComponent.cmake emits it).
+const std::string kRegistrationMarkerPrefix = "wendrik_registration_";
+
+// <Component>Register: a C identifier ending in "Register" after at least one character.
+bool isRegistrationName(const std::string& name) {
+  const std::string suffix = "Register";
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+  for (const char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+// Whether `address` lies in the object that `handle` loaded, not in one of its dependencies.
+bool definedIn(void* handle, void* address) {
+  struct link_map* module = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &module) != 0 || module == nullptr) return false;
+  Dl_info info{};
+  struct link_map* owner = nullptr;
+  if (dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return false;
+  return owner == module;
+}
 
 Manager* g_manager = nullptr;
 std::mutex g_initMutex;
@@ -142,6 +173,10 @@ void Manager::initOrb(const std::vector<std::string>& orbArgs, const char* progr
     m_context = OrbContext::fromOrb(
         orb.in(),
         static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.call_timeout_ms")));
+    // A component is destroyed only once no call runs in it; one still running then is
+    // waited for as long as a busy execution thread.
+    m_context.releaseBoundMs =
+        static_cast<unsigned long>(wendrik::platform::wholeSetting("manager.stop_timeout_ms"));
   } catch (const CORBA::Exception& e) {
     std::cerr << baseName(program) << ": cannot start the ORB (" << describeException(e)
               << "); check corba.endpoint and the -ORB options" << std::endl;
@@ -213,9 +248,9 @@ void Manager::applyControlTimeout(CORBA::Object_ptr obj) const {
   m_context.applyControlTimeout(obj);
 }
 
-void Manager::deactivateServant(PortableServer::ServantBase* servant,
+bool Manager::deactivateServant(PortableServer::ServantBase* servant,
                                 const PortableServer::ObjectId& id) {
-  m_context.deactivate(servant, id);
+  return m_context.deactivate(servant, id);
 }
 
 bool Manager::registerFactory(tesk::Properties& profile, RtcNewFunc new_func,
@@ -359,6 +394,7 @@ CosNaming::Name componentName(const std::string& instance) {
 }  // namespace
 
 void Manager::bindName(RTObject_impl* component) {
+  std::lock_guard<std::mutex> naming(m_namingMutex);
   std::string error;
   CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
   if (CORBA::is_nil(context)) {
@@ -402,6 +438,7 @@ void Manager::bindName(RTObject_impl* component) {
 }
 
 void Manager::unbindName(RTObject_impl* component) {
+  std::lock_guard<std::mutex> naming(m_namingMutex);
   std::string error;
   CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
   if (CORBA::is_nil(context)) return;
@@ -425,6 +462,65 @@ void Manager::requestComponentExit(RTObject_impl* component) {
   m_wake.notify_all();
 }
 
+void Manager::watchNames(std::chrono::milliseconds interval) {
+  bool unreachable = false;  // said once per outage
+  for (;;) {
+    std::vector<RTObject_impl*> components;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_wake.wait_for(lock, interval, [this] { return m_stopWatchingNames; });
+      if (m_stopWatchingNames) return;
+      components = m_components;
+    }
+    for (RTObject_impl* component : components) {
+      // Held while the component is looked at: its end unbinds its name first, under the
+      // same lock, so a component still listed here is not destroyed meanwhile.
+      std::lock_guard<std::mutex> naming(m_namingMutex);
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_stopWatchingNames) return;
+        if (std::find(m_components.begin(), m_components.end(), component) ==
+            m_components.end()) {
+          continue;
+        }
+      }
+      std::string error;
+      CosNaming::NamingContext_var context = resolveNaming(m_context.orb.in(), *this, error);
+      if (CORBA::is_nil(context)) break;  // no name server configured
+      const std::string name = component->getInstanceName();
+      try {
+        // One cheap call per component and period while its name is there.
+        CORBA::Object_var bound = context->resolve(componentName(name));
+        unreachable = false;
+      } catch (const CosNaming::NamingContext::NotFound&) {
+        // The name server lost its names (restarted without its data, or a name was
+        // removed by hand): register again under the same name.
+        try {
+          CORBA::Object_var self = component->getObjRef();
+          context->rebind(componentName(name), self.in());
+          RTC_LOG(m_rtcout, RTL_WARN,
+                  "%s was no longer in the name server (restarted without its data?); "
+                  "registered again",
+                  name.c_str());
+        } catch (const CORBA::Exception& e) {
+          RTC_LOG(m_rtcout, RTL_WARN, "%s cannot be registered again in the name server: %s",
+                  name.c_str(), describeException(e).c_str());
+        }
+        unreachable = false;
+      } catch (const CORBA::Exception& e) {
+        if (!unreachable) {
+          RTC_LOG(m_rtcout, RTL_WARN,
+                  "the name server cannot be reached (%s); the names are checked again every "
+                  "%ld ms",
+                  describeException(e).c_str(), static_cast<long>(interval.count()));
+        }
+        unreachable = true;
+        break;
+      }
+    }
+  }
+}
+
 void Manager::terminate() {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -443,12 +539,26 @@ void Manager::finishComponent(RTObject_impl* component) {
   }
   const std::string name = component->getInstanceName();
   unbindName(component);
-  component->shutDown();
+  const long bound = wendrik::platform::wholeSetting("manager.stop_timeout_ms");
+  const bool stopped = component->shutDownWithin(std::chrono::milliseconds(bound));
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_factoryOf.erase(component);
     m_components.erase(std::remove(m_components.begin(), m_components.end(), component),
                        m_components.end());
+  }
+  if (!stopped) {
+    // A callback that never returns holds the thread, or a call from outside still runs in
+    // the component (waiting on a peer without a bound, corba.call_timeout_ms 0):
+    // destroying the component under it would crash, and waiting would keep the program
+    // from ending.
+    RTC_LOG(m_rtcout, RTL_ERROR,
+            "component %s: its execution thread or a call into it did not end within %ld ms "
+            "(manager.stop_timeout_ms); the component is left behind as it is",
+            name.c_str(), bound);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_leftBehind = true;
+    return;
   }
   factory->destroy(component);
   RTC_LOG(m_rtcout, RTL_INFO, "component %s ended", name.c_str());
@@ -468,6 +578,11 @@ void Manager::shutdownComponents() {
 
 void Manager::runManager(bool no_block) {
   if (no_block) return;
+  const long interval = wendrik::platform::wholeSetting("naming.check_interval_ms");
+  std::thread namesWatch;
+  if (interval > 0) {
+    namesWatch = std::thread([this, interval] { watchNames(std::chrono::milliseconds(interval)); });
+  }
   for (;;) {
     RTObject_impl* exiting = nullptr;
     {
@@ -481,8 +596,30 @@ void Manager::runManager(bool no_block) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_components.empty()) break;
   }
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stopWatchingNames = true;
+  }
+  m_wake.notify_all();
+  if (namesWatch.joinable()) namesWatch.join();
   shutdownComponents();
   RTC_LOG(m_rtcout, RTL_INFO, "manager stopped");
+  bool leftBehind = false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    leftBehind = m_leftBehind;
+  }
+  if (leftBehind) {
+    // A component left behind still runs on its own thread (or a call in it does): the
+    // ORB's destroy() would wait for that call for good, and the static clean-up of the
+    // libraries would pull the ground from under that thread and crash.  The program ends
+    // here instead, with the status main() would give, once what it printed is out.
+    RTC_LOG(m_rtcout, RTL_WARN, "ending at once: a component was left behind");
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
   try {
     m_context.orb->destroy();
   } catch (const CORBA::Exception&) {
@@ -491,6 +628,13 @@ void Manager::runManager(bool no_block) {
 
 bool Manager::loadModule(const std::string& path, const std::string& initFunction,
                          std::string& error) {
+  // Checked before the file is loaded: "libc.so.6:abort" loads nothing.
+  if (!isRegistrationName(initFunction)) {
+    error = "'" + initFunction + "' of '" + path +
+            "' is not a registration function: a module's is named <Component>Register "
+            "(for example TobriskRegister)";
+    return false;
+  }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
@@ -502,6 +646,16 @@ bool Manager::loadModule(const std::string& path, const std::string& initFunctio
   if (!symbol) {
     error = "module '" + path + "' has no registration function '" + initFunction +
             "' (is it a component module?)";
+    dlclose(handle);
+    return false;
+  }
+  // Only a function that the module itself defines and declares as its registration
+  // function is called; dlsym() also finds what the module merely links.
+  void* marker = dlsym(handle, (kRegistrationMarkerPrefix + initFunction).c_str());
+  if (!marker || !definedIn(handle, marker) || !definedIn(handle, symbol)) {
+    error = "module '" + path + "' does not declare '" + initFunction +
+            "' as its registration function (a module built with wendrik_add_component "
+            "declares its <Component>Register)";
     dlclose(handle);
     return false;
   }

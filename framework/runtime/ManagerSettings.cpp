@@ -51,6 +51,15 @@ const SettingsRegistration kManagerSettings({
      "HOST:PORT of the name server in which components are registered and looked up "
      "(empty: none; -ORBInitRef NameService=... works as well)",
      acceptedIf([](const std::string& v) { return v.empty() || isHostPort(v); }, "HOST:PORT")},
+    {"naming.check_interval_ms", "5000",
+     "how often, in ms, a program checks that its components' names are still in the name "
+     "server and registers them again if not (a name server restarted without its data); "
+     "0: never",
+     acceptedIf(
+         [](const std::string& v) {
+           return readWholeNumber(v, 0, 0).has_value() || readWholeNumber(v, 100, 86400000);
+         },
+         "0, or milliseconds from 100 to 86400000")},
     {"corba.endpoint", "giop:tcp:127.0.0.1:",
      "where the program listens and what its object references publish; loopback by "
      "default, e.g. giop:tcp:192.168.1.20: to open it to a network; several separated by "
@@ -70,6 +79,11 @@ const SettingsRegistration kManagerSettings({
      "own time-out (0: the call's own time-out, corba.call_timeout_ms or "
      "port.call_timeout_ms, covers opening the connection too)",
      wholeNumberIn(0, 3600000, "milliseconds from 0 to 3600000")},
+    {"manager.stop_timeout_ms", "10000",
+     "time in ms the end of a component waits for its execution thread to stop and for "
+     "calls into it to end; a component still busy then is left behind undeleted, with a "
+     "log line, so that the program can end",
+     wholeNumberIn(100, 3600000, "milliseconds from 100 to 3600000")},
     {"exec_cxt.periodic.rate", "",
      "rate in Hz of the components' periodic execution, 0.001 to 1000000; empty: the "
      "component profile's",

@@ -39,8 +39,15 @@ void PeriodicExecutionContext::startThread() {
   if (m_running) return;
   m_running = true;
   m_stopRequested = false;
+  m_threadEnded = false;
+  m_stoppedFromOutside = false;
   m_started = true;
-  m_thread = std::thread([this] { run(); });
+  m_thread = std::thread([this] {
+    run();
+    std::lock_guard<std::mutex> ended(m_mutex);
+    m_threadEnded = true;
+    m_ended.notify_all();
+  });
 }
 
 bool PeriodicExecutionContext::threadRunning() const {
@@ -59,6 +66,23 @@ void PeriodicExecutionContext::stopThread() {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_running = false;
   m_started = false;
+}
+
+bool PeriodicExecutionContext::stopThreadWithin(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_running) return true;
+  m_stopRequested = true;
+  m_wake.notify_all();
+  if (!m_ended.wait_for(lock, bound, [this] { return m_threadEnded; })) {
+    m_thread.detach();
+    return false;
+  }
+  lock.unlock();
+  if (m_thread.joinable()) m_thread.join();
+  lock.lock();
+  m_running = false;
+  m_started = false;
+  return true;
 }
 
 void PeriodicExecutionContext::run() {
@@ -241,12 +265,19 @@ CORBA::Boolean PeriodicExecutionContext::is_running() {
 ReturnCode_t PeriodicExecutionContext::start() {
   if (threadRunning()) return PRECONDITION_NOT_MET;
   startThread();
+  RTC_LOG(m_owner.log(), RTL_INFO, "execution context started");
   return RTC_OK;
 }
 
 ReturnCode_t PeriodicExecutionContext::stop() {
   if (!threadRunning()) return PRECONDITION_NOT_MET;
   stopThread();
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stoppedFromOutside = true;
+  }
+  RTC_LOG(m_owner.log(), RTL_INFO,
+          "execution context stopped; start() or an activation starts it again");
   return RTC_OK;
 }
 
@@ -255,6 +286,17 @@ ReturnCode_t PeriodicExecutionContext::set_rate(CORBA::Double r) { return change
 
 ReturnCode_t PeriodicExecutionContext::activate_component(LightweightRTObject_ptr comp) {
   if (!isOwner(comp)) return BAD_PARAMETER;
+  bool stopped = false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    stopped = m_stoppedFromOutside && !m_running;
+  }
+  // A context stopped from outside has no thread to run the activated component on:
+  // activating it means running again.
+  if (stopped) {
+    startThread();
+    RTC_LOG(m_owner.log(), RTL_INFO, "execution context started again for the activation");
+  }
   return activate();
 }
 

@@ -30,6 +30,10 @@ class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext {
   // C++ side.
   void startThread();
   void stopThread();          // deactivates first when active; runs onShutdown
+  // As stopThread, but waits at most `bound` for the thread to end.  False when it did not
+  // (a callback that never returns): the thread is then left running on its own, and this
+  // context and its component must never be destroyed.
+  bool stopThreadWithin(std::chrono::milliseconds bound);
   bool threadRunning() const;
   void tick();                // one period by hand (only while the thread is not running)
   LifeCycleState state() const;
@@ -78,6 +82,10 @@ class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext {
   std::atomic<std::thread::id> m_threadId{};
   bool m_running = false;
   bool m_stopRequested = false;
+  bool m_threadEnded = false;  // run() has returned
+  bool m_stoppedFromOutside = false;  // by RTC::ExecutionContext::stop(); started again by
+                                      // start() or by an activation
+  std::condition_variable m_ended;
   bool m_started = false;  // RTC::ExecutionContext::start() state
   double m_rate;
   // Written on the execution thread only, read from any (the ORB's, for

@@ -163,33 +163,48 @@ void RTObject_impl::shutDown() {
   }
   m_shutDown = true;
   if (m_ec) m_ec->stopThread();
+  withdraw();
+}
+
+bool RTObject_impl::shutDownWithin(std::chrono::milliseconds bound) {
+  if (m_shutDown || !m_started) {
+    m_shutDown = true;
+    return true;
+  }
+  m_shutDown = true;
+  if (m_ec && !m_ec->stopThreadWithin(bound)) return false;
+  return withdraw();
+}
+
+bool RTObject_impl::withdraw() {
   try {
     onFinalize();
   } catch (...) {
     RTC_LOG(m_rtcout, RTL_ERROR, "onFinalize threw an exception");
   }
+  bool released = true;
   for (auto* p : ports()) {
     p->disconnect_all();
-    p->deactivatePort();
+    released = p->deactivatePort() && released;
   }
+  PortableServer::POA_var poa = m_pManager->getPOA();
   if (m_ec) {
-    PortableServer::POA_var poa = m_pManager->getPOA();
     try {
       PortableServer::ObjectId_var id = poa->servant_to_id(m_ec.get());
-      m_pManager->deactivateServant(m_ec.get(), id.in());
+      released = m_pManager->deactivateServant(m_ec.get(), id.in()) && released;
     } catch (const CORBA::Exception&) {
     }
   }
   try {
-    PortableServer::POA_var poa = m_pManager->getPOA();
     PortableServer::ObjectId_var id = poa->servant_to_id(m_sdoConfig.get());
-    m_pManager->deactivateServant(m_sdoConfig.get(), id.in());
+    released = m_pManager->deactivateServant(m_sdoConfig.get(), id.in()) && released;
   } catch (const CORBA::Exception&) {
   }
   if (m_objectId.operator->()) {
     PortableServer::ObjectId_var id = m_objectId._retn();
-    m_pManager->deactivateServant(this, id.in());
+    released = m_pManager->deactivateServant(this, id.in()) && released;
   }
+  return released;
 }
 
 // --- ComponentAction: our execution context calls the C++ callbacks directly; a

@@ -22,20 +22,23 @@ void OrbContext::applyControlTimeout(CORBA::Object_ptr obj) const {
   setCallTimeout(obj, controlTimeoutMs);
 }
 
-void OrbContext::deactivate(PortableServer::ServantBase* servant,
+bool OrbContext::deactivate(PortableServer::ServantBase* servant,
                             const PortableServer::ObjectId& id) const {
-  if (CORBA::is_nil(poa)) return;
+  if (CORBA::is_nil(poa)) return true;
   try {
     poa->deactivate_object(id);
   } catch (const CORBA::Exception&) {
-    return;
+    return true;  // not (or no longer) in the ORB
   }
   // The object leaves the ORB once its running calls have ended; only then may
   // the caller destroy it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (servant->_refcount_value() > 1 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(releaseBoundMs);
+  while (servant->_refcount_value() > 1) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
 
 }  // namespace RTC

@@ -5,7 +5,11 @@
 // levels; a line that is not accepted costs one comparison (RTC_LOG evaluates
 // nothing else).  An accepted line is formatted first, then written under the
 // class-wide log lock, which is shared by name with the other processes of the
-// same user, so lines of several threads and processes never mix.
+// same user, so lines of several threads and processes never mix.  No process is held
+// up by another for long: the lock waits a bounded time for another process's hold
+// (oslock/NamedMutex.h), and a line to a destination that may block (a pipe, a
+// terminal) is written with the threads of this process excluded only, so that a
+// reader that stops reading stalls no other process.
 //
 // All log streams of the process write to one destination: standard error
 // (default), a file opened for appending, or, in tests, a given std::ostream.
@@ -77,7 +81,8 @@ class LogStream : public std::ostream {
   // One whole line under the log lock: lock(), streamFor(level) << text << std::endl, unlock().
   void writeLine(int level, const std::string& text);
 
-  // The class-wide log lock, held for the writing of one line.
+  // The class-wide log lock, held for the writing of one line; the wait for another
+  // process is bounded (see above).
   static void lock();
   static void unlock();
   // The log lock itself ("Mutex for Logger."), created during static initialisation.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +60,9 @@ class Manager {
   std::vector<RTObject_impl*> getComponents() const;
   std::vector<std::string> getFactoryTypes() const;
 
-  // Loads a module file and calls its registration function; false with a reason.
+  // Loads a module file and calls its registration function; false with a reason.  Only a
+  // function named <Component>Register that the module defines and declares with the
+  // marker wendrik_add_component emits is called; anything else is refused.
   bool loadModule(const std::string& path, const std::string& initFunction, std::string& error);
 
   // Called by a component's exit(): the manager ends it on its own thread.
@@ -71,7 +74,8 @@ class Manager {
   const OrbContext& orbContext() const { return m_context; }
   LogStream& log() { return m_rtcout; }
   // Withdraws a servant and waits until no call is running in it.
-  void deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
+  // False when a call still runs in the servant after manager.stop_timeout_ms.
+  bool deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
   // Bounds control calls made through obj by corba.call_timeout_ms.
   void applyControlTimeout(CORBA::Object_ptr obj) const;
 
@@ -89,6 +93,9 @@ class Manager {
   void finishComponent(RTObject_impl* component);
   void bindName(RTObject_impl* component);
   void unbindName(RTObject_impl* component);
+  // Registers again every component whose name is gone from the name server, checking
+  // every `interval` until runManager ends; runs on a thread of its own.
+  void watchNames(std::chrono::milliseconds interval);
 
   struct Factory {
     tesk::Properties profile;
@@ -110,6 +117,9 @@ class Manager {
   std::map<RTObject_impl*, std::string> m_factoryOf;
   std::deque<RTObject_impl*> m_exitRequests;
   bool m_terminate = false;
+  bool m_leftBehind = false;  // a component was left behind at its end (finishComponent)
+  bool m_stopWatchingNames = false;
+  std::mutex m_namingMutex;  // one change of the name server's entries at a time
   bool m_activating = false;                  // inside activateManager()
   std::vector<RTObject_impl*> m_unpublished;  // created while activating
   std::thread m_signalThread;

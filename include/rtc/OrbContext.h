@@ -14,6 +14,9 @@ struct OrbContext {
   // Bound of control calls (connect, disconnect, notifications) to other
   // processes, in milliseconds; 0: no bound.
   unsigned long controlTimeoutMs = 5000;
+  // How long deactivate() waits for the calls running in a servant to end, in
+  // milliseconds.
+  unsigned long releaseBoundMs = 10000;
 
   // An ORB and its root POA (activated), with the given control bound.
   static OrbContext fromOrb(CORBA::ORB_ptr orb, unsigned long controlTimeoutMs = 5000);
@@ -22,8 +25,9 @@ struct OrbContext {
   // Bounds every call made through obj by controlTimeoutMs.
   void applyControlTimeout(CORBA::Object_ptr obj) const;
   // Withdraws a servant and waits until no call is running in it, so that the
-  // caller may destroy it.
-  void deactivate(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id) const;
+  // caller may destroy it.  False when a call still runs after releaseBoundMs: the
+  // servant must then not be destroyed (a call may wait on a peer without a bound).
+  bool deactivate(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id) const;
 };
 
 }  // namespace RTC

@@ -84,7 +84,9 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   // Makes the port reachable through the ORB (idempotent) / withdraws it.
   // Activating a port that was never attached raises CORBA::BAD_INV_ORDER.
   void activatePort();
-  void deactivatePort();
+  // False when a call into the port still runs after the context's release bound
+  // (OrbContext::deactivate): the port must then not be destroyed.
+  bool deactivatePort();
   PortService_ptr getPortRef();
   // The component the port belongs to: its instance name (the prefix of the
   // port's full name) and its reference (nil until the component is activated).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,11 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   // Stops execution (deactivating first), runs onFinalize, ends every connection
   // and withdraws every servant.  Safe to call more than once.
   void shutDown();
+  // As shutDown, but waits at most `bound` for the execution thread to stop.  False when it
+  // did not stop (nothing else is done then, the thread runs on), or when a call from
+  // outside still runs in the component or one of its ports after the ORB context's
+  // release bound: the component must then never be destroyed.
+  bool shutDownWithin(std::chrono::milliseconds bound);
   Wendrik::DataFlowComponent_ptr getObjRef() const;
   PeriodicExecutionContext& executionContext() { return *m_ec; }
   ConfigAdmin& configAdmin() { return m_configsets; }
@@ -122,6 +128,9 @@ class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
   ConfigAdmin m_configsets;
 
  private:
+  // The part of shutDown after the execution thread has stopped; false when a call
+  // still runs in one of the servants.
+  bool withdraw();
   bool registerPort(const char* name, PortBase& port);
   // Tells a port its owner's current name and reference.
   void introduce(PortBase& port) const;

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace wendrik::platform {
 namespace {
@@ -230,33 +232,80 @@ void NamedMutex::fallBack(const std::string& why) {
 
 void NamedMutex::lock() {
   m_local.lock();
-  if (m_fd < 0) return;
-  if (m_openedBy != ::getpid()) {
-    // A forked child shares the parent's open file description, and with it the
-    // parent's flock(): it needs a description of its own to exclude the parent.
-    ::close(m_fd);
-    m_fd = -1;
-    std::string why;
-    if (!openLockFile(why)) {
-      fallBack(why);
-      return;
+  if (!reopenAfterFork()) return;
+  m_heldShared = takeShared();
+}
+
+void NamedMutex::lockLocal() {
+  m_local.lock();
+  m_heldShared = false;
+}
+
+bool NamedMutex::reopenAfterFork() {
+  if (m_fd < 0) return false;
+  if (m_openedBy == ::getpid()) return true;
+  // A forked child shares the parent's open file description, and with it the
+  // parent's flock(): it needs a description of its own to exclude the parent.
+  ::close(m_fd);
+  m_fd = -1;
+  std::string why;
+  if (!openLockFile(why)) {
+    fallBack(why);
+    return false;
+  }
+  return true;
+}
+
+// Called with m_local held, so the members below are this thread's alone.
+bool NamedMutex::takeShared() {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + sharedWait();
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+      m_stalled = false;
+      return true;
     }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      if (!m_warnedFlock) {
+        m_warnedFlock = true;
+        writeWarningLine("warning: cannot take the lock \"" + m_name + "\" on " + m_path + ": " +
+                         errorText(error) +
+                         "; other processes are not excluded while this lasts");
+      }
+      return false;
+    }
+    // Still held by the process that stalled us: do not wait for it again.
+    if (m_stalled || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
-  int rc;
-  do {
-    rc = ::flock(m_fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && !m_warnedFlock) {
-    m_warnedFlock = true;
-    writeWarningLine("warning: cannot take the lock \"" + m_name + "\" on " + m_path + ": " +
-                     errorText(errno) + "; other processes are not excluded while this lasts");
+  if (!m_stalled) {
+    m_stalled = true;
+    ++m_stalls;
+    writeWarningLine("warning: another process has held the lock \"" + m_name + "\" (" + m_path +
+                     ") for more than " + std::to_string(sharedWait().count()) +
+                     " ms (stopped or blocked?); this process goes on without waiting for it "
+                     "until it is free again");
   }
+  return false;
 }
 
 void NamedMutex::unlock() {
-  if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+  if (m_heldShared) ::flock(m_fd, LOCK_UN);
+  m_heldShared = false;
   m_local.unlock();
 }
+
+std::chrono::milliseconds NamedMutex::sharedWait() const {
+  return std::chrono::milliseconds(m_sharedWaitMs.load());
+}
+
+void NamedMutex::setSharedWait(std::chrono::milliseconds wait) { m_sharedWaitMs = wait.count(); }
+
+unsigned long NamedMutex::stalls() const { return m_stalls.load(); }
 
 bool NamedMutex::isShared() const { return m_fd >= 0; }
 

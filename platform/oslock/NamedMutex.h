@@ -9,6 +9,12 @@
 // The kernel drops an flock() when its holder dies, so a process killed while
 // holding the lock never blocks the others.
 //
+// No process waits long for another: a process stopped while holding the lock (SIGSTOP,
+// Ctrl-Z, a debugger) would otherwise stop every other one at its next line.  lock() waits
+// at most sharedWait() for another process's hold, then goes on with this process's threads
+// excluded only, counts the stall once and says so in one warning line; until the lock is
+// free again it only tries, without waiting.
+//
 // When the directory or the lock file fails the ownership and permission checks,
 // or cannot be made, the lock falls back to the in-process mutex alone and one
 // warning line naming the path and the reason goes to standard error.
@@ -16,6 +22,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -32,11 +40,22 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Blocks without a time limit.  Not recursive: a thread must not lock twice, and
-  // must not fork() while holding it (fork() waits until no thread holds it, so
-  // that the child starts with it free).
+  // Excludes the other threads of this process, and the other processes for as long as
+  // they do not hold it past sharedWait() (see above).  Not recursive: a thread must not
+  // lock twice, and must not fork() while holding it (fork() waits until no thread holds
+  // it, so that the child starts with it free).
   void lock();
+  // Excludes the other threads of this process only: for work that may block (a write to a
+  // pipe nobody reads), which must not hold the other processes up.
+  void lockLocal();
+  // Ends what lock() or lockLocal() took.
   void unlock();
+
+  // How long lock() waits for another process's hold; 500 ms unless changed.
+  std::chrono::milliseconds sharedWait() const;
+  void setSharedWait(std::chrono::milliseconds wait);
+  // How many times another process held the lock past sharedWait() (once per stall).
+  unsigned long stalls() const;
 
   bool isShared() const;               // false when it fell back to a process-local lock
   const std::string& problem() const;  // why it fell back ("" when shared)
@@ -60,6 +79,8 @@ class NamedMutex {
   void registerForFork();
   static void beforeFork();
   static void afterFork();
+  bool reopenAfterFork();
+  bool takeShared();
 
   std::string m_name;
   std::string m_path;
@@ -68,6 +89,10 @@ class NamedMutex {
   int m_fd = -1;
   pid_t m_openedBy = 0;        // a forked child gets its own open file description
   bool m_warnedFlock = false;  // one warning when flock() itself stops working
+  bool m_heldShared = false;   // this holder also excludes the other processes
+  bool m_stalled = false;      // another process held it past the wait; not free since
+  std::atomic<long> m_sharedWaitMs{500};
+  std::atomic<unsigned long> m_stalls{0};
 };
 
 }  // namespace wendrik::platform

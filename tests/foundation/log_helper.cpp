@@ -1,6 +1,7 @@
 // A second process for the log-lock tests.
 //   log_helper write FILE OWNER COUNT   appends COUNT lines "OWNER <i> <payload>" to FILE
 //   log_helper hold                     takes the log lock, prints "locked", never lets go
+//   log_helper flood                    writes log lines to standard error without end
 //   log_helper status                   prints "shared=<0|1> path=<lock file>"
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: log_helper write FILE OWNER COUNT | hold | status\n");
+  std::fprintf(stderr, "usage: log_helper write FILE OWNER COUNT | hold | flood | status\n");
   return 2;
 }
 
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
     std::printf("locked\n");
     std::fflush(stdout);
     for (;;) ::pause();
+  }
+  if (mode == "flood" && argc == 2) {
+    // Into a pipe nobody reads this blocks for good once the pipe is full.
+    RTC::LogStream log("flood");
+    const std::string payload(500, 'x');
+    for (long i = 0;; ++i) RTC_LOG_INFO(log, "flood %ld %s", i, payload.c_str());
   }
   if (mode == "status" && argc == 2) {
     const wendrik::platform::NamedMutex& lock = RTC::LogStream::logLock();

@@ -122,7 +122,8 @@ TEST(LogLock, AProcessKilledWhileHoldingItDoesNotBlockTheOthers) {
   ASSERT_EQ(holder->readLine(kGenerous), "locked");
 
   auto writer = spawnHelper({"write", file, "writer", "1"}, runtime.path());
-  // While the holder lives, the writer's line waits: the lock is shared between processes.
+  // While the holder lives, the writer's line waits (for a bounded time, 500 ms): the lock
+  // is shared between processes.
   const int earlyExit = writer->waitExit(std::chrono::milliseconds(300));
   EXPECT_EQ(earlyExit, -1) << "the writer did not wait for the lock held by another process";
 

@@ -53,6 +53,8 @@ TEST(TypedInput, EveryProgramRefusesABadCommandLineWithOneLineAndStatus2) {
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
       // A failing OS call: the log file cannot be opened.
       {{"-o", "logger.file=" + dir.path() + "/no/such/dir/log"}, "cannot open the log file"},
+      {{"-o", "manager.stop_timeout_ms=5"}, "from 100 to 3600000"},
+      {{"-o", "naming.check_interval_ms=50"}, "0, or milliseconds from 100 to 86400000"},
   };
   // Every program reads its command line through the same manager: the whole table
   // for one of them, the kinds of mistake for the others.

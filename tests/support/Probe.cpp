@@ -1,10 +1,12 @@
 // Probe: a small component for the runtime and port tests.  It publishes a
 // counter record on "out", reads "in", and behaves as its configuration says:
-//   behaviour = normal | fail | throw     what onExecute does
+//   behaviour = normal | fail | throw | hang   what onExecute does (0 to 3)
 //   activation = normal | fail            what onActivated does
 //   width      = an int the tests change and read back through the log
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "CameraImage.hh"
 #include "hosting/InPort.h"
@@ -52,6 +54,10 @@ class Probe : public RTC::DataFlowComponentBase {
     }
     if (m_behaviour == 1) return RTC::RTC_ERROR;
     if (m_behaviour == 2) throw std::runtime_error("probe failure on purpose");
+    if (m_behaviour == 3) {
+      RTC_LOG(m_rtcout, RTC::RTL_INFO, "probe hangs on purpose");
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     m_out.width = static_cast<CORBA::UShort>(m_width);
     m_out.pixels.length(4);
     std::memcpy(m_out.pixels.get_buffer(), &m_count, 4);

@@ -30,6 +30,9 @@ TOBRISK_APP = os.environ.get('TOBRISK_APP', 'tobrisk-app')
 KESLOW_APP = os.environ.get('KESLOW_APP', 'keslow-app')
 FIND_PATTERN = os.environ.get('FIND_PATTERN', 'find_pattern')
 DEMO_SCRIPT = os.environ.get('DEMO_SCRIPT', 'scripts/demo.sh')
+MODULE_HOST = os.environ.get('MODULE_HOST', 'wendrik-host')
+TOBRISK_MODULE = os.environ.get('TOBRISK_MODULE', 'tobrisk-module.so')
+KESLOW_MODULE = os.environ.get('KESLOW_MODULE', 'keslow-module.so')
 BUILD_DIR = os.environ.get('BUILD_DIR', 'build')
 XVFB = os.environ.get('XVFB') or shutil.which('Xvfb') or 'Xvfb'
 XWD = os.environ.get('XWD') or shutil.which('xwd') or 'xwd'
@@ -198,6 +201,34 @@ class EndToEndTest(unittest.TestCase):
         self.assertEqual(tobrisk.terminate(), 0, tobrisk.log())
 
 
+class ModuleHostTest(unittest.TestCase):
+    """The source and the display as modules in one wendrik-host, as the README shows it:
+    their window calls come from two execution threads and must all reach one GUI thread."""
+
+    def test_both_components_in_one_host_stream_and_end_cleanly_in_either_order(self):
+        system = System(self, with_x_server=True)
+        for first, second in (('Tobrisk0', 'Keslow0'), ('Keslow0', 'Tobrisk0')):
+            with self.subTest(activated_first=first):
+                host = system.start(MODULE_HOST, 'Tobrisk0',
+                                    '-o', f'manager.modules.load={TOBRISK_MODULE},{KESLOW_MODULE}',
+                                    '-o', 'manager.components.create=Tobrisk,Keslow',
+                                    '-o', 'capture.device.0=pattern:320x240@60',
+                                    '-o', 'conf.default.image_width=320',
+                                    '-o', 'conf.default.image_height=240',
+                                    env=system.display_env(system.display))
+                host.wait_log('Keslow0 registered in the name server')
+                system.ok('connect', 'Tobrisk0:out', 'Keslow0:in')
+                system.ok('activate', first)
+                system.ok('activate', second)
+                probe = os.path.join(system.tmp, f'host-{first}.png')
+                wait_for(lambda: system.window_shot(probe) and
+                         find_pattern(probe, 320, 240)[0] == 0,
+                         'a test-pattern frame in the window')
+                self.assertEqual(host.terminate(), 0, host.log())
+                self.assertNotIn('Timers cannot be stopped', host.log())
+                self.assertEqual(error_lines(host.log()), [])
+
+
 class DemoTest(unittest.TestCase):
     """The README's main command, headless, leaves its pictures and nothing else."""
 
@@ -220,6 +251,7 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(demo.returncode, 0, output)
 
         self.assertIn('demo: Tobrisk', output)
+        self.assertNotIn('Timers cannot be stopped', output)
         self.assertIn('a private virtual X server', output)
         snapshot = os.path.join(out, 'demo-snapshot.png')
         window = os.path.join(out, 'demo-window.png')

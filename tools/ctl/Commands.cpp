@@ -98,6 +98,12 @@ std::vector<Command> makeCommands() {
        "Resets a component in the Error state: onReset runs and the component becomes\n"
        "Inactive.  A component in another state is left as it is (status 1).\n",
        {}, checkName, runReset},
+      {"start", "start NAME", "start the component's execution context again after a stop",
+       "Starts the execution context of a component whose context was stopped (through\n"
+       "the standard RTC::ExecutionContext::stop()).  The component stays in its state,\n"
+       "Inactive after a stop; activate it to resume (activate also starts a stopped\n"
+       "context).  A context that is running already is left as it is (status 1).\n",
+       {}, checkName, runStart},
       {"state", "state NAME", "print Inactive, Active or Error",
        "Prints the component's state: Inactive, Active or Error.\n", {}, checkName, runState},
       {"config", "config NAME [sets | set PARAM VALUE [--set ID] | activate ID]",

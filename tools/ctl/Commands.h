@@ -34,6 +34,7 @@ int runDescribe(Session& session, const CommandArgs& args);
 int runActivate(Session& session, const CommandArgs& args);
 int runDeactivate(Session& session, const CommandArgs& args);
 int runReset(Session& session, const CommandArgs& args);
+int runStart(Session& session, const CommandArgs& args);
 int runState(Session& session, const CommandArgs& args);
 int runExit(Session& session, const CommandArgs& args);
 void checkRate(const CommandArgs& args);

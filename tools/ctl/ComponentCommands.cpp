@@ -195,6 +195,12 @@ int changeState(Session& session, const CommandArgs& args, const char* verb,
   }
   if (result == RTC::PRECONDITION_NOT_MET) {
     const RTC::LifeCycleState now = component.state();
+    // In the right state but refused: the execution context is not running (stopped by
+    // someone through RTC::ExecutionContext::stop()).
+    if (now == requiredState && !component.call([&] { return ec->is_running(); })) {
+      throw failure(name + " was not " + verb + ": its execution context is stopped; start it "
+                    "with wendrik start " + name);
+    }
     throw failure(name + " was not " + verb + ": it is " + stateName(now) + ", and only " +
                   (requiredState == RTC::ERROR_STATE ? "a component in the Error state"
                                                      : std::string("an ") + stateName(requiredState) +
@@ -229,6 +235,23 @@ int runReset(Session& session, const CommandArgs& args) {
                      [](RTC::ExecutionContext_ptr ec, RTC::RTObject_ptr c) {
                        return ec->reset_component(c);
                      });
+}
+
+int runStart(Session& session, const CommandArgs& args) {
+  RemoteComponent component = session.component(args.positional()[0]);
+  RTC::ExecutionContext_ptr ec = component.context();
+  const RTC::ReturnCode_t result = component.call([&] { return ec->start(); });
+  const std::string name = component.name();
+  if (result == RTC::PRECONDITION_NOT_MET && component.call([&] { return ec->is_running(); })) {
+    throw failure("the execution context of " + name + " was not started: it is running already");
+  }
+  if (result != RTC::RTC_OK) {
+    throw failure("the execution context of " + name + " was not started: it answered " +
+                  returnCodeName(result));
+  }
+  std::cout << "execution context of " << name << " started (" << name << " is "
+            << stateName(component.state()) << ")" << std::endl;
+  return kExitOk;
 }
 
 int runState(Session& session, const CommandArgs& args) {

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "ConnectionOptions.h"
@@ -24,9 +26,31 @@ std::string describeConnection(const RTC::ConnectorProfile& c) {
   return name.empty() || name == id ? id : id + " (" + name + ")";
 }
 
-RTC::ReturnCode_t disconnectOn(RemoteComponent& owner, RTC::PortService_ptr port,
-                               const std::string& id) {
-  return owner.call([&] { return port->disconnect(id.c_str()); });
+// Whether `port` still lists connection `id`.
+bool stillConnected(RemoteComponent& owner, RTC::PortService_ptr port, const std::string& id) {
+  RTC::ConnectorProfileList_var list = owner.call([&] { return port->get_connector_profiles(); });
+  for (CORBA::ULong i = 0; i < list->length(); ++i) {
+    if (id == list[i].connector_id.in()) return true;
+  }
+  return false;
+}
+
+// Removes connection `id` through `port` and prints what happened; "" when it is gone
+// (also when its peer removed it first, which is what was asked for), otherwise the reason.
+std::string removeConnection(RemoteComponent& owner, RTC::PortService_ptr port,
+                             const std::string& id, const std::string& description) {
+  const RTC::ReturnCode_t result = owner.call([&] { return port->disconnect(id.c_str()); });
+  if (result == RTC::RTC_OK) {
+    std::cout << "disconnected " << description << "\n";
+    return "";
+  }
+  // The peer may have removed it in the meantime (a lost connection dropped at both ends).
+  if (result == RTC::BAD_PARAMETER && !stillConnected(owner, port, id)) {
+    std::cout << "disconnected " << description << " (already removed at the other end)\n";
+    return "";
+  }
+  return "connection " + id + " was not removed: " + owner.name() + " answered " +
+         returnCodeName(result);
 }
 
 }  // namespace
@@ -103,7 +127,8 @@ int disconnectPair(Session& session, const PortAddress& from, const PortAddress&
   PortInfo sourcePort = source.port(from.port);
   RemoteComponent target = session.component(to.component);
   PortInfo targetPort = target.port(to.port);
-  int removed = 0;
+  int matched = 0;
+  std::vector<std::string> problems;
   for (CORBA::ULong i = 0; i < sourcePort.connections.length(); ++i) {
     const RTC::ConnectorProfile& c = sourcePort.connections[i];
     bool joinsTarget = false;
@@ -113,21 +138,23 @@ int disconnectPair(Session& session, const PortAddress& from, const PortAddress&
       }
     }
     if (!joinsTarget) continue;
-    const std::string id = c.connector_id.in();
-    const RTC::ReturnCode_t result = disconnectOn(source, sourcePort.ref.in(), id);
-    if (result != RTC::RTC_OK) {
-      throw failure("connection " + id + " was not removed: " + from.text() + " answered " +
-                    returnCodeName(result));
-    }
-    std::cout << "disconnected " << describeConnection(c) << "\n";
-    ++removed;
+    ++matched;
+    // One that cannot be removed does not keep the others in place.
+    const std::string problem = removeConnection(source, sourcePort.ref.in(),
+                                                 c.connector_id.in(), describeConnection(c));
+    if (!problem.empty()) problems.push_back(problem);
   }
-  if (removed == 0) {
+  std::cout << std::flush;
+  if (matched == 0) {
     throw usageError("no connection between " + from.text() + " and " + to.text() + " (" +
                      from.text() + " has " + std::to_string(sourcePort.connections.length()) +
                      " connection(s))");
   }
-  std::cout << std::flush;
+  if (!problems.empty()) {
+    std::string text = problems.front();
+    if (problems.size() > 1) text += " (and " + std::to_string(problems.size() - 1) + " more)";
+    throw failure(text);
+  }
   return kExitOk;
 }
 
@@ -173,12 +200,9 @@ int disconnectByIdOrName(Session& session, const std::string& key) {
   }
   Match& m = matches.begin()->second;
   RemoteComponent owner = session.component(m.owner);
-  const RTC::ReturnCode_t result = disconnectOn(owner, m.port.in(), m.id);
-  if (result != RTC::RTC_OK) {
-    throw failure("connection " + m.id + " was not removed: " + m.owner + " answered " +
-                  returnCodeName(result));
-  }
-  std::cout << "disconnected " << m.description << std::endl;
+  const std::string problem = removeConnection(owner, m.port.in(), m.id, m.description);
+  std::cout << std::flush;
+  if (!problem.empty()) throw failure(problem);
   return kExitOk;
 }
 

@@ -4,7 +4,8 @@
 //
 // A module's registration function is found by its exported name
 // <Component>Register, taken from the module file name (tobrisk-module.so ->
-// TobriskRegister) or given as FILE:FUNCTION.
+// TobriskRegister) or given as FILE:FUNCTION.  Only a function the module declares as
+// its registration function is called (RTC::Manager::loadModule).
 #include <cctype>
 #include <cstdlib>
 #include <iostream>

@@ -63,44 +63,59 @@ std::string NameServer::program() {
   return "omniNames";
 }
 
-NameServer::NameServer(const TempDir& dir) {
-  const std::string omniNames = program();
+NameServer::NameServer(const TempDir& dir) : m_dir(dir) {
   std::string lastLog;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     m_port = freeLoopbackPort();
-    const std::string data = dir / ("names-" + std::to_string(attempt));
-    std::error_code error;
-    std::filesystem::create_directory(data, error);
-    if (error) {
-      throw std::runtime_error("cannot make the name server's folder " + data + ": " +
-                               error.message());
-    }
-    try {
-      m_process = std::make_unique<ChildProcess>(
-          std::vector<std::string>{omniNames, "-start", std::to_string(m_port), "-datadir", data,
-                                   "-ORBendPoint", "giop:tcp:" + address()},
-          dir / ("omniNames-" + std::to_string(attempt) + ".log"));
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("the name server cannot be started: ") + e.what() +
-                               "; install omniorb-nameserver (scripts/install-deps.sh) or set "
-                               "OMNINAMES to the omniNames program");
-    }
-    const bool up = waitFor([&] {
-      return !m_process->alive() ||
-             (m_process->logHas(kReady) && acceptsOnLoopback(m_port) && m_process->alive());
-    });
-    if (up && m_process->alive()) return;
-    lastLog = m_process->log();
-    if (m_process->alive()) {
-      throw std::runtime_error("the name server (" + omniNames + ") on " + address() +
-                               " did not report ready within " + std::to_string(kWait.count()) +
-                               " ms; the last lines of its log:\n" + lastLines(lastLog));
-    }
+    if (launch(lastLog)) return;
   }
-  throw std::runtime_error("the name server (" + omniNames + ") did not start: it ended " +
+  throw std::runtime_error("the name server (" + program() + ") did not start: it ended " +
                            std::to_string(kAttempts) + " times (exit status " +
                            std::to_string(m_process->waitExit()) +
                            "); the last lines of its last log:\n" + lastLines(lastLog));
+}
+
+void NameServer::restartEmpty() {
+  m_process->kill();
+  std::string lastLog;
+  if (!launch(lastLog)) {
+    throw std::runtime_error("the name server (" + program() + ") did not start again on " +
+                             address() + "; the last lines of its log:\n" + lastLines(lastLog));
+  }
+}
+
+bool NameServer::launch(std::string& lastLog) {
+  const std::string omniNames = program();
+  const std::string label = std::to_string(++m_launches);
+  const std::string data = m_dir / ("names-" + label);
+  std::error_code error;
+  std::filesystem::create_directory(data, error);
+  if (error) {
+    throw std::runtime_error("cannot make the name server's folder " + data + ": " +
+                             error.message());
+  }
+  try {
+    m_process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{omniNames, "-start", std::to_string(m_port), "-datadir", data,
+                                 "-ORBendPoint", "giop:tcp:" + address()},
+        m_dir / ("omniNames-" + label + ".log"));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("the name server cannot be started: ") + e.what() +
+                             "; install omniorb-nameserver (scripts/install-deps.sh) or set "
+                             "OMNINAMES to the omniNames program");
+  }
+  const bool up = waitFor([&] {
+    return !m_process->alive() ||
+           (m_process->logHas(kReady) && acceptsOnLoopback(m_port) && m_process->alive());
+  });
+  if (up && m_process->alive()) return true;
+  lastLog = m_process->log();
+  if (m_process->alive()) {
+    throw std::runtime_error("the name server (" + omniNames + ") on " + address() +
+                             " did not report ready within " + std::to_string(kWait.count()) +
+                             " ms; the last lines of its log:\n" + lastLines(lastLog));
+  }
+  return false;
 }
 
 }  // namespace wendrik::harness

@@ -28,12 +28,21 @@ class NameServer {
   // The setting that points a program here: naming.server=HOST:PORT.
   std::string option() const { return "naming.server=" + address(); }
   const ChildProcess& process() const { return *m_process; }
+  // Kills omniNames and starts a new one on the same port with an empty data folder: a
+  // name server restarted without its data.  Throws when it does not come up.
+  void restartEmpty();
 
   // The omniNames program: $OMNINAMES, the one found when the build was configured,
   // or omniNames on PATH.
   static std::string program();
 
  private:
+  // Starts omniNames on m_port with a new data folder; false when it ended (the port was
+  // taken), with its log in lastLog.
+  bool launch(std::string& lastLog);
+
+  const TempDir& m_dir;
+  int m_launches = 0;
   int m_port = 0;
   std::unique_ptr<ChildProcess> m_process;
 };
