@@ -2,6 +2,7 @@
 // their points of the connection's life, and the connection limit is kept.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,37 @@ TEST(ConnectionLimit, IsKeptOnEitherSideAndFreedByADisconnect) {
     ASSERT_EQ(ports.out.disconnect(first.c_str()), RTC::RTC_OK);
     EXPECT_EQ(ports.connect(secondTarget), RTC::RTC_OK);
   }
+}
+
+TEST(ConnectionLimit, EveryPortStartsWithTheProcessLimitAndNamesItsSetting) {
+  RTC::CameraImage received{};
+  RTC::InPort<RTC::CameraImage> in("in", received);
+  in.attach(testOrb());
+  std::vector<std::unique_ptr<RTC::OutPort<RTC::CameraImage>>> sources;
+  std::vector<RTC::CameraImage> records(33);
+  RTC::ReturnCode_t result = RTC::RTC_OK;
+  std::string reason;
+  for (size_t i = 0; i < records.size() && result == RTC::RTC_OK; ++i) {
+    sources.push_back(std::make_unique<RTC::OutPort<RTC::CameraImage>>("out", records[i]));
+    sources.back()->attach(testOrb());
+    RTC::ConnectorProfile profile;
+    profile.ports.length(2);
+    profile.ports[0] = sources.back()->getPortRef();
+    profile.ports[1] = in.getPortRef();
+    result = sources.back()->connect(profile);
+    reason = RTC::findProperty(profile.properties, "dataport.error");
+  }
+  // 32 by default (port.max_connections); the 33rd is refused and told why.
+  EXPECT_EQ(result, RTC::PRECONDITION_NOT_MET);
+  EXPECT_EQ(in.connectors()->size(), 32u);
+  EXPECT_NE(reason.find("takes at most 32 connection(s) (setting port.max_connections)"),
+            std::string::npos)
+      << reason;
+  for (auto& source : sources) {
+    source->disconnect_all();
+    source->deactivatePort();
+  }
+  in.deactivatePort();
 }
 
 }  // namespace
