@@ -2,8 +2,10 @@
 // their points of the connection's life, and the connection limit is kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraImage.hh"
@@ -129,6 +131,36 @@ TEST(ConnectionLimit, IsKeptOnEitherSideAndFreedByADisconnect) {
     ASSERT_EQ(ports.out.disconnect(first.c_str()), RTC::RTC_OK);
     EXPECT_EQ(ports.connect(secondTarget), RTC::RTC_OK);
   }
+}
+
+// The sender's end removed without the receiver being told (its notice lost):
+// the receiver finds out by itself and drops its end, with a log line.
+TEST(SenderWatch, AConnectionItsSenderNoLongerHoldsIsDropped) {
+  Ports ports;
+  ports.in.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_INFO);
+  ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+  const std::string id = ports.lastId;
+  LogCapture log;
+  // notify_disconnect ends this end only and tells no peer.
+  ASSERT_EQ(ports.out.notify_disconnect(id.c_str()), RTC::RTC_OK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ports.in.connectors()->empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ports.in.connectors()->empty());
+  RTC::ConnectorProfileList_var left = ports.in.get_connector_profiles();
+  EXPECT_EQ(left->length(), 0u);
+  EXPECT_TRUE(log.contains("connection " + id + " dropped: its sender is gone "
+                           "(its port no longer holds the connection)"))
+      << log.text();
+}
+
+// A sender that is there and holds its connection keeps it, records or not.
+TEST(SenderWatch, AQuietSenderThatHoldsItsConnectionIsKept) {
+  Ports ports;
+  ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+  std::this_thread::sleep_for(4 * RTC::InPortBase::kSenderCheckInterval);
+  EXPECT_EQ(ports.in.connectors()->size(), 1u);
 }
 
 TEST(ConnectionLimit, EveryPortStartsWithTheProcessLimitAndNamesItsSetting) {
