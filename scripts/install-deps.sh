@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libopencv-dev
+  libaravis-dev libusb-1.0-0-dev aravis-tools
   libomniorb4-dev omniidl omniorb omniorb-nameserver
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps imagemagick
