@@ -188,47 +188,28 @@ class Driver {
     const std::string transport = unixSocket ? "unix" : "tcp";
     header("Raw omniORB twoway call, sequence<octet> of the frame's size, two processes (" +
            transport + ")");
-    std::vector<std::string> argv = {m_dir + "/wendrik-bench", "raw-server"};
-    for (auto& a : rawEndpointArgs(unixSocket)) argv.push_back(a);
-    ChildProcess server(argv, commands());
-    const std::string ior = server.expect("ior ", within(20)).substr(4);
-    server.expect("ready", within(20));
-    CORBA::Object_var obj = m_orb->string_to_object(ior.c_str());
-    WendrikBench::RawSink_var sink = WendrikBench::RawSink::_narrow(obj.in());
+    RawServer server(*this, unixSocket);
     TextTable t({"frame", "calls/s", "client us/call", "server us/call"});
     for (const auto& size : m_sizes) {
-      std::vector<CORBA::Octet> bytes(size.bytes(), 0x33);
-      const WendrikBench::Octets data(static_cast<CORBA::ULong>(bytes.size()),
-                                      static_cast<CORBA::ULong>(bytes.size()), bytes.data(), false);
-      const double warm = monotonicSeconds() + std::min(0.3, m_o.seconds / 4);
-      while (monotonicSeconds() < warm) sink->put(data);
-      server.send("mark");
-      server.expect("marked", within(10));
-      const ProcessUsage before = currentUsage();
-      const double start = monotonicSeconds();
-      uint64_t calls = 0;
-      while (monotonicSeconds() - start < m_o.seconds) {
-        sink->put(data);
-        ++calls;
-      }
-      const double elapsed = monotonicSeconds() - start;
-      const double cpu = currentUsage().cpuSeconds - before.cpuSeconds;
-      server.send("report");
-      const auto f = fields(server.expect("report", within(20)));
-      const double rate = static_cast<double>(calls) / elapsed;
-      m_raw[transport][size.name()] = rate;
-      t.row({size.name(), fixed(rate, 0), fixed(cpu * 1e6 / calls, 1),
-             fixed(number(f, "cpu") * 1e6 / calls, 1)});
-      add({"raw call " + transport, size.name(), "calls/s", rate, "1/s", "", 0, "", ""});
+      const RawRun r = server.run(size, m_o.seconds);
+      t.row({size.name(), fixed(r.rate, 0), fixed(r.clientUs, 1), fixed(r.serverUs, 1)});
+      add({"raw call " + transport, size.name(), "calls/s", r.rate, "1/s", "", 0, "", ""});
     }
     std::cout << t.str();
   }
 
-  // Our frame path: OutPort in this process -> InPort in a sink process.
+  // Length of one round of an A/B pair.
+  double roundSeconds() const { return std::max(m_o.seconds / 4, 0.05); }
+
+  // Our frame path: OutPort in this process -> InPort in a sink process, in
+  // rounds that alternate with the raw call and one memcpy of the same frame.
   void frames(bool unixSocket) {
     const std::string transport = unixSocket ? "unix" : "tcp";
     header("Frame path: RTC::OutPort -> RTC::InPort in another process (" + transport +
-           "), writing as fast as it can");
+           "), writing as fast as it can; ratios: median (lowest-highest) of " +
+           std::to_string(kRatioPairs) + " alternating rounds of " +
+           fixed(roundSeconds(), 2) + " s, raw call / ours / memcpy");
+    RawServer raw(*this, unixSocket);
     SinkProcess sink(*this, 1, unixSocket);
     TextTable t({"frame", "mode", "frames/s", "src us/frame", "sink us/frame", "lat p50 us",
                  "lat p99 us", "lost", "ours/raw", "ours/memcpy"});
@@ -236,61 +217,87 @@ class Driver {
         unixSocket ? std::vector<std::string>{"sync"} : std::vector<std::string>{"sync", "async"};
     for (const auto& size : m_sizes) {
       for (const auto& mode : modes) {
-        const Run r = sink.run(size, mode, 1, m_o.seconds, 0);
-        const double rate = r.received / r.seconds;
-        const double raw = m_raw[transport][size.name()];
-        const double tcpRaw = m_raw["tcp"][size.name()];
-        const double copy = m_inProcess[size.name()]["memcpy"];
+        PairedRatio vsRaw, vsCopy;
+        Run total;
+        std::vector<double> lat50, lat99;
+        for (int round = 0; round < kRatioPairs; ++round) {
+          const double rawRate = raw.run(size, roundSeconds()).rate;
+          const Run r = sink.run(size, mode, 1, roundSeconds(), 0);
+          const double copy = memcpyRate(size.bytes(), roundSeconds() / 4);
+          const double rate = r.received / r.seconds;
+          vsRaw.add(rate, rawRate);
+          vsCopy.add(rate, copy);
+          total.written += r.written;
+          total.received += r.received;
+          total.seconds += r.seconds;
+          total.sourceCpu += r.sourceCpu;
+          total.sinkCpu += r.sinkCpu;
+          lat50.push_back(r.lat50);
+          lat99.push_back(r.lat99);
+        }
+        const double rate = total.received / total.seconds;
+        const double p50 = spreadOf(lat50).median, p99 = spreadOf(lat99).median;
         const std::string subject = size.name() + " " + mode + " " + transport;
-        t.row({size.name(), mode, fixed(rate, 0), fixed(r.sourceCpu * 1e6 / r.received, 1),
-               fixed(r.sinkCpu * 1e6 / r.received, 1), fixed(r.lat50, 0), fixed(r.lat99, 0),
-               std::to_string(r.written - r.received) + " of " + std::to_string(r.written),
-               raw > 0 ? fixed(rate / raw, 3) : "-", copy > 0 ? fixed(rate / copy, 4) : "-"});
+        t.row({size.name(), mode, fixed(rate, 0), fixed(total.sourceCpu * 1e6 / total.received, 1),
+               fixed(total.sinkCpu * 1e6 / total.received, 1), fixed(p50, 0), fixed(p99, 0),
+               std::to_string(total.written - total.received) + " of " +
+                   std::to_string(total.written),
+               vsRaw.text(3), vsCopy.text(3)});
         add({"frame path", subject, "frames/s", rate, "1/s", "", 0, "", ""});
-        add({"frame path", subject, "source cpu/frame", r.sourceCpu * 1e6 / r.received, "us", "", 0,
-             "", ""});
-        add({"frame path", subject, "sink cpu/frame", r.sinkCpu * 1e6 / r.received, "us", "", 0, "",
-             ""});
-        add({"frame path", subject, "latency p50", r.lat50, "us", "", 0, "", ""});
-        add({"frame path", subject, "latency p99", r.lat99, "us", "", 0, "", ""});
-        add({"frame path", subject, "frames lost", static_cast<double>(r.written - r.received),
-             "frames", "", 0, "", ""});
-        if (raw > 0) {
-          const bool target = mode == "sync" && !unixSocket;
-          add({"frame path", subject, "frames/s", rate, "1/s", "raw omniORB call " + transport,
-               rate / raw, target ? ">= 0.8" : "", target ? verdictOf(rate / raw, 0.8) : ""});
-          if (unixSocket && tcpRaw > 0) {
-            add({"frame path", subject, "frames/s", rate, "1/s", "raw omniORB call tcp",
-                 rate / tcpRaw, "", ""});
-          }
-        }
-        if (copy > 0) {
-          const bool stretch = unixSocket && size.width == 640 && size.height == 480;
-          add({"frame path", subject, "frames/s", rate, "1/s", "one memcpy", rate / copy,
-               stretch ? ">= 0.25 (stretch)" : "", stretch ? verdictOf(rate / copy, 0.25) : ""});
-        }
+        add({"frame path", subject, "source cpu/frame", total.sourceCpu * 1e6 / total.received,
+             "us", "", 0, "", ""});
+        add({"frame path", subject, "sink cpu/frame", total.sinkCpu * 1e6 / total.received, "us",
+             "", 0, "", ""});
+        add({"frame path", subject, "latency p50", p50, "us", "", 0, "", ""});
+        add({"frame path", subject, "latency p99", p99, "us", "", 0, "", ""});
+        add({"frame path", subject, "frames lost",
+             static_cast<double>(total.written - total.received), "frames", "", 0, "", ""});
+        const bool target = mode == "sync" && !unixSocket;
+        add(pairedFigure({"frame path", subject, "frames/s", rate, "1/s",
+                          "raw omniORB call " + transport, 0, target ? ">= 0.8" : "",
+                          target ? verdictOf(vsRaw.median(), 0.8) : ""},
+                         vsRaw));
+        const bool stretch = unixSocket && size.width == 640 && size.height == 480;
+        add(pairedFigure({"frame path", subject, "frames/s", rate, "1/s", "one memcpy", 0,
+                          stretch ? ">= 0.3" : "", stretch ? verdictOf(vsCopy.median(), 0.3) : ""},
+                         vsCopy));
       }
     }
     std::cout << t.str();
   }
 
+  // Each count of connections in rounds that alternate with one connection.
   void connections() {
     const FrameSize size = m_o.quick ? FrameSize{64, 48} : FrameSize{640, 480};
-    header("Write with 1, 2, 4, 8 connections (" + size.name() + ", sync, one sink process)");
+    header("Write with 1, 2, 4, 8 connections (" + size.name() +
+           ", sync, one sink process); time per write against one connection: median "
+           "(lowest-highest) of " + std::to_string(kRatioPairs) + " alternating rounds");
     SinkProcess sink(*this, 8, false);
-    TextTable t({"connections", "writes/s", "us/write", "us/write/connection", "vs 1 connection",
+    TextTable t({"connections", "us/write", "us/write/connection", "vs 1 connection",
                  "linear would be"});
-    double single = 0;
+    auto perWrite = [&](int n) {
+      const Run r = sink.run(size, "sync", n, roundSeconds(), 0);
+      return r.seconds * 1e6 / static_cast<double>(r.written);
+    };
     for (int n : {1, 2, 4, 8}) {
-      const Run r = sink.run(size, "sync", n, m_o.seconds, 0);
-      const double perWrite = r.seconds * 1e6 / static_cast<double>(r.written);
-      if (n == 1) single = perWrite;
-      t.row({std::to_string(n), fixed(r.written / r.seconds, 0), fixed(perWrite, 1),
-             fixed(perWrite / n, 1), fixed(perWrite / single, 2), fixed(n, 0)});
+      PairedRatio vsSingle;
+      double sum = 0;
+      for (int round = 0; round < kRatioPairs; ++round) {
+        const double single = perWrite(1);
+        const double many = n == 1 ? single : perWrite(n);
+        vsSingle.add(many, single);
+        sum += many;
+      }
+      const double mean = sum / kRatioPairs;
+      t.row({std::to_string(n), fixed(mean, 1), fixed(mean / n, 1), vsSingle.text(2),
+             fixed(n, 0)});
       const std::string subject = std::to_string(n) + " connections";
-      add({"connections", subject, "time per write", perWrite, "us", "", 0, "", ""});
-      add({"connections", subject, "time per write", perWrite, "us",
-           "n x time per write with 1 connection", perWrite / (single * n), "", ""});
+      add({"connections", subject, "time per write", mean, "us", "", 0, "", ""});
+      const bool target = n == 8;
+      add(pairedFigure({"connections", subject, "time per write", mean, "us",
+                        "time per write with 1 connection", 0, target ? "<= 8" : "",
+                        target ? (vsSingle.median() <= 8 ? "holds" : "short") : ""},
+                       vsSingle));
     }
     std::cout << t.str();
   }
@@ -318,14 +325,17 @@ class Driver {
          "", 0, "", ""});
   }
 
+  // Rounds that alternate the display alone (frames made in its own process)
+  // with the pipeline; the source in each pipeline round makes frames at the
+  // rate the display alone reached just before, not faster.
   void pipeline() {
     const std::string size = m_o.quick ? "160x120" : "640x480";
     const std::string rate = fixed(m_o.pipelineRate, 0);
+    const double seconds = m_o.quick ? 0.3 : std::max(2.0, m_o.seconds);
     header("Real components: tobrisk-app (pattern:" + size +
-           "@0) -> the display component (offscreen), both at exec_cxt.periodic.rate " + rate);
-    const double seconds = m_o.quick ? 0.5 : std::max(4.0, 2 * m_o.seconds);
-    // The display's rate with frames made inside its own process, taken before
-    // and after the pipeline runs and averaged, as the machine's load drifts.
+           " at the display's rate) -> the display component (offscreen), both at "
+           "exec_cxt.periodic.rate " + rate + "; median (lowest-highest) of " +
+           std::to_string(kRatioPairs) + " alternating rounds of " + fixed(seconds, 1) + " s");
     auto displayAlone = [&] {
       ChildProcess display({m_dir + "/wendrik-bench", "display", "--size", size, "-o",
                             "exec_cxt.periodic.rate=" + rate, "-o", "logger.level=WARN"},
@@ -334,26 +344,35 @@ class Driver {
       std::this_thread::sleep_for(std::chrono::duration<double>(m_o.quick ? 0.2 : 1.0));
       display.send("mark");
       display.expect("marked", within(20));
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       display.send("report");
       return fields(display.expect("report", within(20)));
     };
-    auto d = displayAlone();
-    const PipelineFigures p = runPipeline(m_dir, size, m_o.pipelineRate, seconds);
-    auto after = displayAlone();
-    const double inProcess = (number(d, "fps") + number(after, "fps")) / 2;
-    d["cpu_us"] = fixed((number(d, "cpu_us") + number(after, "cpu_us")) / 2, 1);
-    const double ratio = inProcess > 0 ? p.shownFps / inProcess : 0;
+    PairedRatio shown;
+    double alone = 0, across = 0, aloneCpu = 0, sourceCpu = 0, displayCpu = 0;
+    for (int round = 0; round < kRatioPairs; ++round) {
+      const auto d = displayAlone();
+      const double inProcess = number(d, "fps");
+      const PipelineFigures p =
+          runPipeline(m_dir, size, m_o.pipelineRate, std::max(inProcess, 1.0), seconds);
+      shown.add(p.shownFps, inProcess);
+      alone += inProcess / kRatioPairs;
+      aloneCpu += number(d, "cpu_us") / kRatioPairs;
+      across += p.shownFps / kRatioPairs;
+      sourceCpu += p.sourceCpuUs / kRatioPairs;
+      displayCpu += p.displayCpuUs / kRatioPairs;
+    }
     TextTable t({"display in-process fps", "pipeline fps", "pipeline/in-process",
                  "display us/frame in-process", "source us/frame", "display us/frame"});
-    t.row({fixed(inProcess, 1), fixed(p.shownFps, 1), fixed(ratio, 3), d["cpu_us"],
-           fixed(p.sourceCpuUs, 1), fixed(p.displayCpuUs, 1)});
+    t.row({fixed(alone, 1), fixed(across, 1), shown.text(3), fixed(aloneCpu, 1),
+           fixed(sourceCpu, 1), fixed(displayCpu, 1)});
     std::cout << t.str();
-    add({"pipeline", size, "display in-process", inProcess, "frames/s", "", 0, "", ""});
-    add({"pipeline", size, "shown across processes", p.shownFps, "frames/s", "display in-process",
-         ratio, ">= 0.95", verdictOf(ratio, 0.95)});
-    add({"pipeline", size, "source cpu/shown frame", p.sourceCpuUs, "us", "", 0, "", ""});
-    add({"pipeline", size, "display cpu/shown frame", p.displayCpuUs, "us", "", 0, "", ""});
+    add({"pipeline", size, "display in-process", alone, "frames/s", "", 0, "", ""});
+    add(pairedFigure({"pipeline", size, "shown across processes", across, "frames/s",
+                      "display in-process", 0, ">= 0.95", verdictOf(shown.median(), 0.95)},
+                     shown));
+    add({"pipeline", size, "source cpu/shown frame", sourceCpu, "us", "", 0, "", ""});
+    add({"pipeline", size, "display cpu/shown frame", displayCpu, "us", "", 0, "", ""});
   }
 
   void memory() {
@@ -419,17 +438,69 @@ class Driver {
 
   void summary() {
     header("Targets");
-    TextTable t({"section", "subject", "figure", "ratio to", "ratio", "target", ""});
+    TextTable t({"section", "subject", "figure", "ratio to", "ratio", "lowest-highest", "pairs",
+                 "target", ""});
     for (const auto& f : m_results.figures()) {
       if (f.target.empty()) continue;
+      const bool paired = f.pairs > 0;
       t.row({f.section, f.subject, f.metric + " " + fixed(f.value, 1) + " " + f.unit,
              f.baseline.empty() ? "-" : f.baseline, f.baseline.empty() ? "-" : fixed(f.ratio, 3),
-             f.target, f.verdict});
+             paired ? fixed(f.ratioLow, 3) + "-" + fixed(f.ratioHigh, 3) : "-",
+             paired ? std::to_string(f.pairs) : "-", f.target, f.verdict});
     }
     std::cout << t.str();
   }
 
  private:
+  struct RawRun {
+    double rate = 0, clientUs = 0, serverUs = 0;
+  };
+
+  // A bare-ORB server child and the reference this process calls it through.
+  class RawServer {
+   public:
+    RawServer(Driver& driver, bool unixSocket) {
+      std::vector<std::string> argv = {driver.m_dir + "/wendrik-bench", "raw-server"};
+      for (auto& a : rawEndpointArgs(unixSocket)) argv.push_back(a);
+      m_child = std::make_unique<ChildProcess>(argv, commands());
+      const std::string ior = m_child->expect("ior ", within(20)).substr(4);
+      m_child->expect("ready", within(20));
+      CORBA::Object_var obj = driver.m_orb->string_to_object(ior.c_str());
+      m_sink = WendrikBench::RawSink::_narrow(obj.in());
+    }
+
+    // Calls as fast as they come back for `seconds`, after a short warm-up.
+    RawRun run(const FrameSize& size, double seconds) {
+      std::vector<CORBA::Octet> bytes(size.bytes(), 0x33);
+      const WendrikBench::Octets data(static_cast<CORBA::ULong>(bytes.size()),
+                                      static_cast<CORBA::ULong>(bytes.size()), bytes.data(), false);
+      const double warm = monotonicSeconds() + std::min(0.3, seconds / 4);
+      while (monotonicSeconds() < warm) m_sink->put(data);
+      m_child->send("mark");
+      m_child->expect("marked", within(10));
+      const ProcessUsage before = currentUsage();
+      const double start = monotonicSeconds();
+      uint64_t calls = 0;
+      while (monotonicSeconds() - start < seconds) {
+        m_sink->put(data);
+        ++calls;
+      }
+      const double elapsed = monotonicSeconds() - start;
+      const double cpu = currentUsage().cpuSeconds - before.cpuSeconds;
+      m_child->send("report");
+      const auto f = fields(m_child->expect("report", within(20)));
+      RawRun r;
+      r.rate = static_cast<double>(calls) / elapsed;
+      r.clientUs = cpu * 1e6 / static_cast<double>(calls);
+      r.serverUs = number(f, "cpu") * 1e6 / static_cast<double>(calls);
+      return r;
+    }
+
+   private:
+    std::unique_ptr<ChildProcess> m_child;
+    WendrikBench::RawSink_var m_sink;
+  };
+
   struct Run {
     uint64_t written = 0, received = 0;
     double seconds = 0, sourceCpu = 0, sinkCpu = 0, lat50 = 0, lat99 = 0;
@@ -575,7 +646,6 @@ class Driver {
   std::vector<FrameSize> m_sizes;
   CORBA::ORB_var m_orb;
   InProcessRates m_inProcess;
-  std::map<std::string, std::map<std::string, double>> m_raw;  // transport -> size -> calls/s
 };
 
 int runDriver(int argc, char** argv) {

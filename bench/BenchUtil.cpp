@@ -80,6 +80,53 @@ Spread spreadOf(std::vector<double>& values) {
   return s;
 }
 
+double PairedRatio::median() const {
+  if (m_ratios.empty()) return 0;
+  std::vector<double> sorted = m_ratios;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+double PairedRatio::low() const {
+  return m_ratios.empty() ? 0 : *std::min_element(m_ratios.begin(), m_ratios.end());
+}
+
+double PairedRatio::high() const {
+  return m_ratios.empty() ? 0 : *std::max_element(m_ratios.begin(), m_ratios.end());
+}
+
+std::string PairedRatio::text(int decimals) const {
+  if (m_ratios.empty()) return "-";
+  return fixed(median(), decimals) + " (" + fixed(low(), decimals) + "-" + fixed(high(), decimals) +
+         ", " + std::to_string(pairs()) + " pairs)";
+}
+
+double memcpyRate(size_t bytes, double seconds) {
+  std::vector<unsigned char> from(bytes, 0x5a), to(bytes);
+  const double start = monotonicSeconds();
+  uint64_t copies = 0;
+  double elapsed = 0;
+  do {
+    for (int i = 0; i < 8; ++i) {
+      std::memcpy(to.data(), from.data(), bytes);
+      // Keeps the copy from being taken away as unused.
+      asm volatile("" : : "r"(to.data()) : "memory");
+    }
+    copies += 8;
+    elapsed = monotonicSeconds() - start;
+  } while (elapsed < seconds);
+  return static_cast<double>(copies) / elapsed;
+}
+
+Figure pairedFigure(Figure figure, const PairedRatio& ratio) {
+  figure.ratio = ratio.median();
+  figure.ratioLow = ratio.low();
+  figure.ratioHigh = ratio.high();
+  figure.pairs = static_cast<int>(ratio.pairs());
+  return figure;
+}
+
 namespace {
 std::string csvField(const std::string& text) {
   if (text.find_first_of(",\"\n") == std::string::npos) return text;
@@ -99,12 +146,16 @@ bool Results::writeCsv(const std::string& path, std::string& error) const {
             "; give a writable file with --csv";
     return false;
   }
-  out << "section,subject,metric,value,unit,baseline,ratio,target,verdict\n";
+  out << "section,subject,metric,value,unit,baseline,ratio,target,verdict,ratio_low,ratio_high,"
+         "pairs\n";
   for (const auto& f : m_figures) {
+    const bool paired = f.pairs > 0;
     out << csvField(f.section) << ',' << csvField(f.subject) << ',' << csvField(f.metric) << ','
         << fixed(f.value, 3) << ',' << csvField(f.unit) << ',' << csvField(f.baseline) << ','
         << (f.baseline.empty() ? std::string() : fixed(f.ratio, 4)) << ',' << csvField(f.target)
-        << ',' << f.verdict << '\n';
+        << ',' << f.verdict << ',' << (paired ? fixed(f.ratioLow, 4) : "") << ','
+        << (paired ? fixed(f.ratioHigh, 4) : "") << ',' << (paired ? std::to_string(f.pairs) : "")
+        << '\n';
   }
   out.flush();
   if (!out) {

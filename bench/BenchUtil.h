@@ -41,6 +41,32 @@ struct Spread {
 };
 Spread spreadOf(std::vector<double>& values);
 
+// A ratio taken over alternating rounds (baseline, subject, baseline, subject, ...):
+// one ratio per pair, so that a drift of the machine's load between two
+// measurements moves one pair, not the verdict.  The verdict takes the median.
+class PairedRatio {
+ public:
+  void add(double subject, double baseline) {
+    if (baseline > 0) m_ratios.push_back(subject / baseline);
+  }
+  size_t pairs() const { return m_ratios.size(); }
+  double median() const;
+  double low() const;
+  double high() const;
+  // "0.412 (0.38-0.45, 5 pairs)"
+  std::string text(int decimals = 3) const;
+
+ private:
+  std::vector<double> m_ratios;
+};
+
+// Rounds of A/B pairs behind every ratio with a target; at least five.
+constexpr int kRatioPairs = 5;
+
+// One memcpy of `bytes` per second, timed for about `seconds`: the baseline of
+// a same-host figure, taken in the same round as what it is compared with.
+double memcpyRate(size_t bytes, double seconds);
+
 // One figure of the result: printed in its section's table and written as one CSV row.
 struct Figure {
   std::string section;  // e.g. "frame path"
@@ -52,7 +78,13 @@ struct Figure {
   double ratio = 0;
   std::string target;   // e.g. ">= 0.8" ("" for none)
   std::string verdict;  // "holds", "short" or ""
+  // For a ratio over A/B pairs: its lowest and highest pair, and the pairs (0: one measurement).
+  double ratioLow = 0, ratioHigh = 0;
+  int pairs = 0;
 };
+
+// A figure whose ratio is the median of paired rounds.
+Figure pairedFigure(Figure figure, const PairedRatio& ratio);
 
 class Results {
  public:

@@ -15,7 +15,7 @@
 namespace bench {
 
 PipelineFigures runPipeline(const std::string& programDir, const std::string& size, double rate,
-                            double seconds) {
+                            double framesPerSecond, double seconds) {
   // A name server of our own on a free loopback port, its data in a fresh folder.
   wendrik::harness::TempDir dir("wendrik-bench");
   wendrik::harness::NameServer names(dir);
@@ -24,7 +24,8 @@ PipelineFigures runPipeline(const std::string& programDir, const std::string& si
                                            "-o", "exec_cxt.periodic.rate=" + fixed(rate, 0),
                                            "-o", "logger.level=WARN"};
   std::vector<std::string> source = {programDir + "/tobrisk-app", "-o",
-                                     "capture.device.0=pattern:" + size + "@0"};
+                                     "capture.device.0=pattern:" + size + "@" +
+                                                          fixed(framesPerSecond, 0)};
   source.insert(source.end(), common.begin(), common.end());
   std::vector<std::string> display = {programDir + "/wendrik-bench", "display", "--live", "--size",
                                       size};

@@ -18,9 +18,10 @@ struct PipelineFigures {
 };
 
 // Runs the pipeline for `seconds` at frames of `size` ("640x480"), both
-// components' execution contexts at `rate` Hz; throws
-// std::runtime_error with a reason when a program cannot be started or connected.
+// components' execution contexts at `rate` Hz, the test pattern making
+// `framesPerSecond`; throws std::runtime_error with a reason when a program
+// cannot be started or connected.
 PipelineFigures runPipeline(const std::string& programDir, const std::string& size, double rate,
-                            double seconds);
+                            double framesPerSecond, double seconds);
 
 }  // namespace bench

@@ -1,14 +1,25 @@
 #include "rtc/InPortBase.h"
 
+#include "port/SenderWatch.h"
 #include "rtc/ConnectorSettings.h"
 #include "transport/InPortConnector.h"
 
 namespace RTC {
+namespace {
+
+// Verdicts of "gone" in a row before a connection is dropped: one failed call
+// may be a hiccup of the network, two half a second apart are not.
+constexpr int kGoneVerdicts = 2;
+
+}  // namespace
 
 InPortBase::InPortBase(const char* name, const char* dataType)
-    : PortBase(name, "DataInPort", dataType) {}
+    : PortBase(name, "DataInPort", dataType),
+      m_senderWatch(std::make_unique<SenderWatch>(kSenderCheckInterval, [this] { checkSenders(); })) {}
 
 InPortBase::~InPortBase() {
+  // No check may run into a port that is going.
+  m_senderWatch->stop();
   // Withdraw every receiving end from the ORB before the connectors go.
   for (const auto& c : *m_connectors.snapshot()) c->close();
 }
@@ -83,7 +94,44 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
       std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout, m_recordCheck);
   setProperty(profile.properties, "dataport.corba_cdr.inport_ior", connector->activate());
   m_connectors.push_back(connector);
+  m_senderWatch->start();
+  const auto first = m_connectors.front();
+  if (first && first != connector) {
+    RTC_LOG(m_rtcout, RTL_WARN,
+            "connection %s accepted, but this port reads only its first connection (%s): "
+            "records arriving on %s are not read while that one lasts",
+            profile.connector_id.in(), first->id().c_str(), profile.connector_id.in());
+  }
   return RTC_OK;
+}
+
+void InPortBase::annotateProfiles(ConnectorProfileList& profiles) {
+  const auto first = m_connectors.front();
+  for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
+    const bool read = first && first->id() == profiles[i].connector_id.in();
+    setProperty(profiles[i].properties, "inport.read",
+                read ? "yes" : "no: this port reads only its first connection");
+  }
+}
+
+void InPortBase::checkSenders() {
+  const auto now = std::chrono::steady_clock::now();
+  std::map<std::string, int> verdicts;
+  for (const auto& connector : *m_connectors.snapshot()) {
+    // Records arriving show the sender is there.
+    if (now - connector->lastArrival() < kSenderCheckInterval) continue;
+    std::string why;
+    if (peerHolds(connector->id().c_str(), why) != PeerHold::Gone) continue;
+    const int gone = m_goneVerdicts[connector->id()] + 1;
+    if (gone < kGoneVerdicts) {
+      verdicts[connector->id()] = gone;
+      continue;
+    }
+    RTC_LOG(m_rtcout, RTL_WARN, "connection %s dropped: its sender is gone (%s)",
+            connector->id().c_str(), why.c_str());
+    dropLostConnection(connector->id().c_str());
+  }
+  m_goneVerdicts = std::move(verdicts);
 }
 
 void InPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {

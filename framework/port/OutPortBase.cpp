@@ -35,11 +35,22 @@ bool OutPortBase::writeRecord(const void* record, Encode encode) {
     ~Writing() { t_writing = false; }
   } writing;
   bool result = true;
+  // The record encoded once per byte order: a connection that does not keep
+  // the stream it is handed sends the bytes another one encoded, which are the
+  // bytes its own encoding would give.  [0] big-endian, [1] little-endian.
+  cdrMemoryStream* encoded[2] = {nullptr, nullptr};
   for (const auto& connector : *connectors) {
     RTC_LOG(m_rtcout, RTL_DEBUG, "m_connectors.write called");
-    cdrMemoryStream& cdr = connector->startRecord();
-    encode(record, cdr);
-    const DataPortStatus::Enum status = connector->write(cdr);
+    cdrMemoryStream*& shared = encoded[connector->isLittleEndian() ? 1 : 0];
+    cdrMemoryStream* cdr = shared;
+    if (cdr) {
+      connector->noteEncodedRecord();
+    } else {
+      cdr = &connector->startRecord();
+      encode(record, *cdr);
+      if (!connector->keepsStream()) shared = cdr;
+    }
+    const DataPortStatus::Enum status = connector->write(*cdr);
     if (status == PORT_OK) continue;
     result = false;
     if (status == CONNECTION_LOST) connectionLost(*connector);

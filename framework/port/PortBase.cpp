@@ -6,8 +6,23 @@
 #include "port/PeerNotifier.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
+#include "settings/ProcessSettings.h"
+#include "settings/SettingsRegistry.h"
 
 namespace RTC {
+namespace {
+
+const wendrik::platform::SettingsRegistration kConnectionLimit({
+    {"port.max_connections", "32",
+     "connections one data port takes at a time; a further connect is refused",
+     wendrik::platform::wholeNumberIn(1, 4096, "a number from 1 to 4096")},
+});
+
+int processConnectionLimit() {
+  return static_cast<int>(wendrik::platform::wholeSetting("port.max_connections"));
+}
+
+}  // namespace
 
 std::string makeConnectorId() {
   static std::mutex mutex;
@@ -25,6 +40,7 @@ PortBase::PortBase(const char* name, const char* portType, const char* dataType)
       m_name(name),
       m_portType(portType),
       m_dataType(dataType),
+      m_connectionLimit(processConnectionLimit()),
       m_peerNotifier(std::make_unique<PeerNotifier>(m_rtcout)) {}
 
 PortBase::~PortBase() { deactivatePort(); }
@@ -105,10 +121,13 @@ PortProfile* PortBase::get_port_profile() {
 }
 
 ConnectorProfileList* PortBase::get_connector_profiles() {
-  std::lock_guard<std::mutex> guard(m_mutex);
   auto* list = new ConnectorProfileList;
-  list->length(static_cast<CORBA::ULong>(m_profiles.size()));
-  for (CORBA::ULong i = 0; i < m_profiles.size(); ++i) (*list)[i] = m_profiles[i];
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    list->length(static_cast<CORBA::ULong>(m_profiles.size()));
+    for (CORBA::ULong i = 0; i < m_profiles.size(); ++i) (*list)[i] = m_profiles[i];
+  }
+  annotateProfiles(*list);
   return list;
 }
 
@@ -263,13 +282,19 @@ bool PortBase::holdsLocked(const char* id) const {
 }
 
 bool PortBase::hasRoomLocked() const {
-  return m_connectionLimit < 0 ||
-         m_profiles.size() + m_connecting.size() < static_cast<size_t>(m_connectionLimit);
+  return m_profiles.size() + m_connecting.size() < static_cast<size_t>(m_connectionLimit);
 }
 
 std::string PortBase::limitReached() const {
-  return fullName() + " takes at most " + std::to_string(m_connectionLimit) +
-         " connection(s); disconnect one first";
+  int limit;
+  bool fromSetting;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    limit = m_connectionLimit;
+    fromSetting = m_limitIsProcess;
+  }
+  return fullName() + " takes at most " + std::to_string(limit) + " connection(s)" +
+         (fromSetting ? " (setting port.max_connections)" : "") + "; disconnect one first";
 }
 
 ReturnCode_t PortBase::notify_connect(ConnectorProfile& profile) {
@@ -334,6 +359,26 @@ ReturnCode_t PortBase::dropLostConnection(const char* connector_id) {
   return result;
 }
 
+PortBase::PeerHold PortBase::peerHolds(const char* connector_id, std::string& why) {
+  ConnectorProfile profile;
+  if (!findConnProfile(connector_id, profile)) return PeerHold::Unknown;
+  for (const auto& peer : peersOf(profile)) {
+    try {
+      m_context.applyControlTimeout(peer.in());
+      ConnectorProfile_var held = peer->get_connector_profile(connector_id);
+      if (std::strcmp(held->connector_id.in(), connector_id) != 0) {
+        why = "its port no longer holds the connection";
+        return PeerHold::Gone;
+      }
+    } catch (const CORBA::Exception& e) {
+      if (!isPeerLost(e)) return PeerHold::Unknown;
+      why = "its port cannot be reached: " + describeException(e);
+      return PeerHold::Gone;
+    }
+  }
+  return PeerHold::Holds;
+}
+
 std::vector<PortService_var> PortBase::peersOf(const ConnectorProfile& profile) {
   std::vector<PortService_var> peers;
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
@@ -382,7 +427,8 @@ ReturnCode_t PortBase::subscribeInterfaces(const ConnectorProfile&) { return RTC
 void PortBase::unsubscribeInterfaces(const ConnectorProfile&) {}
 void PortBase::setConnectionLimit(int limit) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_connectionLimit = limit < 0 ? -1 : limit;
+  m_limitIsProcess = limit < 0;
+  m_connectionLimit = limit < 0 ? processConnectionLimit() : limit;
 }
 
 ReturnCode_t PortBase::_publishInterfaces() {

@@ -1,22 +1,114 @@
 #include "transport/InPortConnector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include "settings/ProcessSettings.h"
+#include "settings/SettingsRegistry.h"
 
 namespace RTC {
+namespace {
 
-CdrBuffer::CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy)
-    : m_length(length ? length : 1), m_policy(policy) {}
+constexpr long long kMaxBytes = 1LL << 40;
 
-DataPortStatus::Enum CdrBuffer::put(CdrEntry entry) {
+const wendrik::platform::SettingsRegistration kInputBufferSettings({
+    {"port.input_buffer_bytes", "0",
+     "bytes one input connection may hold; 0: four times its largest record, at least "
+     "16 MiB (never more than port.input_total_bytes)",
+     wendrik::platform::wholeNumberIn(0, kMaxBytes, "a number of bytes from 0 to 1099511627776")},
+    {"port.input_total_bytes", "268435456",
+     "bytes all input connections of the process may hold together",
+     wendrik::platform::wholeNumberIn(1 << 20, kMaxBytes,
+                                      "a number of bytes from 1048576 to 1099511627776")},
+});
+
+size_t connectionBudgetSetting() {
+  return static_cast<size_t>(wendrik::platform::wholeSetting("port.input_buffer_bytes"));
+}
+
+}  // namespace
+
+InputMemory& InputMemory::process() {
+  static InputMemory memory(
+      static_cast<size_t>(wendrik::platform::wholeSetting("port.input_total_bytes")));
+  return memory;
+}
+
+bool InputMemory::reserve(size_t bytes) {
+  size_t held = m_held.load();
+  do {
+    if (bytes > m_limit || held > m_limit - bytes) return false;
+  } while (!m_held.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void InputMemory::release(size_t bytes) { m_held.fetch_sub(bytes); }
+
+CdrBuffer::CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy, size_t byteBudget,
+                     InputMemory& memory)
+    : m_length(length ? length : 1), m_policy(policy), m_ownBudget(byteBudget), m_memory(memory) {}
+
+CdrBuffer::~CdrBuffer() { m_memory.release(m_bytes); }
+
+size_t CdrBuffer::byteBudgetLocked() const {
+  const size_t budget =
+      m_ownBudget ? m_ownBudget
+                  : std::max(kAutoBudgetRecords * m_largest, kMinimumAutoBudget);
+  return std::min(budget, m_memory.limit());
+}
+
+size_t CdrBuffer::byteBudget() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return byteBudgetLocked();
+}
+
+size_t CdrBuffer::bytesHeld() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_bytes;
+}
+
+void CdrBuffer::dropOldestLocked() {
+  const size_t length = m_entries.front().length();
+  m_entries.pop_front();
+  m_bytes -= length;
+  m_memory.release(length);
+  ++m_dropped;
+}
+
+DataPortStatus::Enum CdrBuffer::put(CdrEntry entry, Bound& limitedBy) {
+  const bool dropNewest = m_policy == ConnectorSettings::FullPolicy::DropNewest;
+  const size_t length = entry.length();
+  limitedBy = Bound::None;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_entries.size() >= m_length) {
+    m_largest = std::max(m_largest, length);
+    const size_t budget = byteBudgetLocked();
+    if (length > budget) {
+      limitedBy = length > m_memory.limit() ? Bound::ProcessBytes : Bound::Bytes;
       ++m_dropped;
-      if (m_policy == ConnectorSettings::FullPolicy::DropNewest) return BUFFER_FULL;
-      m_entries.pop_front();
+      return BUFFER_FULL;
     }
+    // The connection's own bounds first: records, then bytes.
+    while (m_entries.size() >= m_length || m_bytes + length > budget) {
+      limitedBy = m_entries.size() >= m_length ? Bound::Records : Bound::Bytes;
+      if (dropNewest) {
+        ++m_dropped;
+        return BUFFER_FULL;
+      }
+      dropOldestLocked();
+    }
+    // Then the process's: this connection gives up its own older records for
+    // the new one, never another connection's.
+    while (!m_memory.reserve(length)) {
+      limitedBy = Bound::ProcessBytes;
+      if (dropNewest || m_entries.empty()) {
+        ++m_dropped;
+        return BUFFER_FULL;
+      }
+      dropOldestLocked();
+    }
+    m_bytes += length;
     m_entries.push_back(std::move(entry));
   }
   m_arrived.notify_one();
@@ -34,6 +126,8 @@ DataPortStatus::Enum CdrBuffer::get(CdrEntry& entry, unsigned timeoutMs) {
   }
   entry = std::move(m_entries.front());
   m_entries.pop_front();
+  m_bytes -= entry.length();
+  m_memory.release(entry.length());
   return PORT_OK;
 }
 
@@ -59,10 +153,16 @@ CorbaInPortConnector::CorbaInPortConnector(const ConnectorProfile& profile,
     : InPortConnector(profile),
       m_settings(settings),
       m_context(context),
-      m_buffer(settings.bufferLength, settings.fullPolicy),
+      m_buffer(settings.bufferLength, settings.fullPolicy, connectionBudgetSetting()),
       m_portLog(portLog),
       m_check(check),
-      m_dataType(findProperty(profile.properties, "dataport.data_type")) {}
+      m_dataType(findProperty(profile.properties, "dataport.data_type")),
+      m_lastArrival(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+
+std::chrono::steady_clock::time_point CorbaInPortConnector::lastArrival() const {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(m_lastArrival.load(std::memory_order_relaxed)));
+}
 
 CorbaInPortConnector::~CorbaInPortConnector() { close(); }
 
@@ -101,7 +201,44 @@ bool CorbaInPortConnector::decodes(const CdrEntry& entry) const {
   return m_check(view);
 }
 
+void CorbaInPortConnector::reportBound(CdrBuffer::Bound bound, Enum status,
+                                       unsigned long length) {
+  const char* what = status == BUFFER_FULL ? "new record refused" : "oldest record dropped";
+  const unsigned long dropped = m_buffer.dropped();
+  switch (bound) {
+    case CdrBuffer::Bound::None:
+      return;
+    case CdrBuffer::Bound::Records:
+      RTC_LOG(m_portLog, RTL_DEBUG,
+              "input buffer full on %s: %s, the connection holds at most %u records "
+              "(connection property dataport.buffer.length; %lu dropped so far)",
+              id().c_str(), what, m_settings.bufferLength, dropped);
+      return;
+    case CdrBuffer::Bound::Bytes: {
+      // A refusal is said once at warning level: a sender may go on sending.
+      const bool first = status == BUFFER_FULL && !m_budgetRefusalSaid.exchange(true);
+      RTC_LOG(m_portLog, first ? RTL_WARN : RTL_DEBUG,
+              "input buffer full on %s: %s (%lu bytes), the connection holds at most %lu bytes "
+              "(setting port.input_buffer_bytes; %lu dropped so far)",
+              id().c_str(), what, length, static_cast<unsigned long>(m_buffer.byteBudget()),
+              dropped);
+      return;
+    }
+    case CdrBuffer::Bound::ProcessBytes: {
+      const bool first = status == BUFFER_FULL && !m_totalRefusalSaid.exchange(true);
+      RTC_LOG(m_portLog, first ? RTL_WARN : RTL_DEBUG,
+              "input buffer full on %s: %s (%lu bytes), the input connections of this process "
+              "hold %lu of at most %lu bytes (setting port.input_total_bytes; %lu dropped so far)",
+              id().c_str(), what, length, static_cast<unsigned long>(m_buffer.memory().held()),
+              static_cast<unsigned long>(m_buffer.memory().limit()), dropped);
+      return;
+    }
+  }
+}
+
 Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
+  m_lastArrival.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                      std::memory_order_relaxed);
   // Take the received buffer over instead of copying it: the sequence is the
   // call's own argument and is not used again after this upcall.
   auto& owned = const_cast<Wendrik::CdrData&>(data);
@@ -121,13 +258,9 @@ Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
             m_dataType.empty() ? "the port's data type" : m_dataType.c_str(), rejected);
     return Wendrik::PORT_ERROR;
   }
-  const unsigned long droppedBefore = m_buffer.dropped();
-  const Enum status = m_buffer.put(std::move(entry));
-  if (m_buffer.dropped() != droppedBefore) {
-    RTC_LOG(m_portLog, RTL_DEBUG, "input buffer full on %s: %s (%lu dropped so far)", id().c_str(),
-            status == BUFFER_FULL ? "new record dropped" : "oldest record dropped",
-            m_buffer.dropped());
-  }
+  CdrBuffer::Bound bound;
+  const Enum status = m_buffer.put(std::move(entry), bound);
+  if (bound != CdrBuffer::Bound::None) reportBound(bound, status, length);
   return status == PORT_OK ? Wendrik::PORT_OK : Wendrik::BUFFER_FULL;
 }
 

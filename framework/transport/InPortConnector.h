@@ -5,6 +5,7 @@
 #include <omniORB4/CORBA.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -53,22 +54,69 @@ class CdrEntry {
   CORBA::ULong m_length = 0;
 };
 
+// The bytes held by every input buffer of a process, against one bound, so
+// that many connections (read or not) cannot together take the memory.
+class InputMemory {
+ public:
+  explicit InputMemory(size_t limit) : m_limit(limit) {}
+  // The process's own, bounded by the setting port.input_total_bytes.
+  static InputMemory& process();
+  // Counts `bytes` as held; false (and nothing counted) when that passes the bound.
+  bool reserve(size_t bytes);
+  void release(size_t bytes);
+  size_t limit() const { return m_limit; }
+  size_t held() const { return m_held.load(); }
+
+ private:
+  const size_t m_limit;
+  std::atomic<size_t> m_held{0};
+};
+
 class CdrBuffer : public DataPortStatus {
  public:
-  CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy);
-  // BUFFER_FULL only under drop_newest; drop_oldest always takes the new entry.
-  Enum put(CdrEntry entry);
+  // The bound that refused a record or made room for one.
+  enum class Bound { None, Records, Bytes, ProcessBytes };
+  // With no byte budget of its own (0), a connection holds four times its
+  // largest record, and never less than kMinimumAutoBudget.
+  static constexpr size_t kAutoBudgetRecords = 4;
+  static constexpr size_t kMinimumAutoBudget = size_t{16} << 20;
+
+  // length: records held; byteBudget: bytes held (0: as above); memory: the
+  // process's bound, which every record held counts against.
+  CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy, size_t byteBudget = 0,
+            InputMemory& memory = InputMemory::process());
+  ~CdrBuffer();
+  // Under drop_oldest older entries make room; BUFFER_FULL when the entry is
+  // refused: the buffer is full under drop_newest, or the entry cannot fit the
+  // connection's byte budget or the process's bound.  limitedBy names the bound
+  // that refused or made room (None when the entry fitted as it was).
+  Enum put(CdrEntry entry, Bound& limitedBy);
+  Enum put(CdrEntry entry) {
+    Bound ignored;
+    return put(std::move(entry), ignored);
+  }
   // PORT_OK with the oldest entry; BUFFER_EMPTY, or BUFFER_TIMEOUT after waiting timeoutMs.
   Enum get(CdrEntry& entry, unsigned timeoutMs);
   CORBA::Long readable() const;
   unsigned long dropped() const;
+  // Bytes this buffer may hold now, and holds.
+  size_t byteBudget() const;
+  size_t bytesHeld() const;
+  const InputMemory& memory() const { return m_memory; }
 
  private:
+  size_t byteBudgetLocked() const;
+  void dropOldestLocked();
+
   mutable std::mutex m_mutex;
   std::condition_variable m_arrived;
   std::deque<CdrEntry> m_entries;
   const unsigned m_length;
   const ConnectorSettings::FullPolicy m_policy;
+  const size_t m_ownBudget;
+  InputMemory& m_memory;
+  size_t m_bytes = 0;
+  size_t m_largest = 0;
   unsigned long m_dropped = 0;
 };
 
@@ -88,6 +136,11 @@ class InPortConnector : public DataPortStatus {
   virtual Enum read(cdrMemoryStream& data) = 0;
   // The connection ends: a receiving end served through the ORB leaves it.
   virtual void close() {}
+  // When a record last arrived (or the connection was made).  A connection fed
+  // from inside the process is always fresh: its sender cannot die alone.
+  virtual std::chrono::steady_clock::time_point lastArrival() const {
+    return std::chrono::steady_clock::now();
+  }
 
  private:
   const std::string m_id;
@@ -123,9 +176,12 @@ class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik:
   // Activates the transport object and returns its stringified reference.
   std::string activate();
   void close() override;
+  std::chrono::steady_clock::time_point lastArrival() const override;
 
  private:
   bool decodes(const CdrEntry& entry) const;
+  // One log line for a record a bound refused or made room for.
+  void reportBound(CdrBuffer::Bound bound, Enum status, unsigned long length);
 
   const ConnectorSettings m_settings;
   const OrbContext m_context;
@@ -134,6 +190,9 @@ class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik:
   const RecordCheck m_check;
   const std::string m_dataType;
   std::atomic<unsigned long> m_rejected{0};
+  // Bounds that have refused a record here, each said once at warning level.
+  std::atomic<bool> m_budgetRefusalSaid{false}, m_totalRefusalSaid{false};
+  std::atomic<std::chrono::steady_clock::rep> m_lastArrival;
   PortableServer::ObjectId_var m_objectId;
   // The record last handed out by read(): the stream given to the reader reads
   // these bytes.  Only the component's thread reads.

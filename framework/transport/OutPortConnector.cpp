@@ -20,9 +20,13 @@ OutPortConnector::~OutPortConnector() = default;
 cdrMemoryStream& OutPortConnector::startRecord() {
   cdrMemoryStream& cdr = encodingStream();
   cdr.rewindPtrs();
-  RTC_LOG(m_rtcout, RTL_TRACE, "connector endian: %s", m_littleEndian ? "little" : "big");
+  noteEncodedRecord();
   cdr.setByteSwapFlag(m_littleEndian);
   return cdr;
+}
+
+void OutPortConnector::noteEncodedRecord() {
+  RTC_LOG(m_rtcout, RTL_TRACE, "connector endian: %s", m_littleEndian ? "little" : "big");
 }
 
 CorbaOutPortConnector::CorbaOutPortConnector(const ConnectorProfile& profile,

@@ -36,6 +36,12 @@ class OutPortConnector : public DataPortStatus {
   // The stream the next record is to be encoded into: rewound to empty (its
   // buffer kept) and set to this connection's byte order.
   cdrMemoryStream& startRecord();
+  // Traces the byte order of a record this connection is given encoded
+  // already (by another connection of the same byte order).
+  void noteEncodedRecord();
+  // True when write() keeps the stream it was handed past the call (so it may
+  // not be handed to another connection's write in the meantime).
+  virtual bool keepsStream() const { return false; }
 
   // Sends the encoded record in data; returns its status (0 sent, 12 lost, other: failed).
   virtual Enum write(cdrMemoryStream& data) = 0;
@@ -64,6 +70,7 @@ class CorbaOutPortConnector : public OutPortConnector {
   ~CorbaOutPortConnector() override;
 
   Enum write(cdrMemoryStream& data) override;
+  bool keepsStream() const override { return m_settings.async; }
 
  protected:
   cdrMemoryStream& encodingStream() override;

@@ -3,9 +3,18 @@
 // typed port (RTC::InPort<T>) hands readRecord() its record and the function
 // that decodes it, and gives the base its record check, which every receiving
 // end applies to what arrives.
+//
+// A connection whose sender is gone would stay first for good and hide every
+// later one, so the port watches its senders: a connection on which nothing
+// has arrived for kSenderCheckInterval is asked about at its peer port, and it
+// is dropped (with a log line) when the peer twice in a row is unreachable or
+// no longer holds it.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "rtc/ConnectorList.h"
 #include "rtc/PortBase.h"
@@ -16,11 +25,14 @@ class cdrMemoryStream;
 namespace RTC {
 
 class InPortConnector;
+class SenderWatch;
 
 class InPortBase : public PortBase {
  public:
   // True when the stream holds one record that decodes as the port's data type.
   using RecordCheck = bool (*)(cdrMemoryStream& in);
+
+  static constexpr std::chrono::milliseconds kSenderCheckInterval{500};
 
   InPortBase(const char* name, const char* dataType);
   ~InPortBase() override;
@@ -52,8 +64,16 @@ class InPortBase : public PortBase {
   // The connections, in the order they were made; the port reads the first.
   ConnectorList<InPortConnector> m_connectors;
 
+  // Marks each profile with whether the port reads its connection (inport.read).
+  void annotateProfiles(ConnectorProfileList& profiles) override;
+
  private:
+  // One round of the sender watch (its own thread).
+  void checkSenders();
+
   RecordCheck m_recordCheck = nullptr;
+  std::unique_ptr<SenderWatch> m_senderWatch;
+  std::map<std::string, int> m_goneVerdicts;  // only the watch's thread touches it
 };
 
 }  // namespace RTC

@@ -62,7 +62,8 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   virtual ReturnCode_t disconnectNext(ConnectorProfile& profile);
   virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile);
   virtual void unsubscribeInterfaces(const ConnectorProfile& profile);
-  // At most `limit` connections at a time; a negative limit (the default) is none.
+  // At most `limit` connections at a time; a negative limit restores the
+  // process's (setting port.max_connections), which every port starts with.
   virtual void setConnectionLimit(int limit);
   virtual ReturnCode_t _publishInterfaces();
 
@@ -98,6 +99,17 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   // at once and the peer is told on another thread (it may not answer for as
   // long as the control time-out allows).
   ReturnCode_t dropLostConnection(const char* connector_id);
+
+  // Whether the other end of a connection still holds it, asked of the peer
+  // port with the control time-out.  Gone: the peer's process or port is gone,
+  // or it no longer holds the connection (why says which); Unknown: no answer
+  // in time, or no such connection here.
+  enum class PeerHold { Holds, Gone, Unknown };
+  PeerHold peerHolds(const char* connector_id, std::string& why);
+
+  // Lets a port add what it alone knows to the profiles it lists (in the order
+  // of the connections); called without the port's lock.
+  virtual void annotateProfiles(ConnectorProfileList& /*profiles*/) {}
 
   // Records the profile of a connection made inside this process.  Nothing is
   // recorded when the port already has a connection of that id (BAD_PARAMETER)
@@ -146,7 +158,8 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   ConnectionLostListener m_onConnectionLost;
   PortableServer::ObjectId_var m_objectId;
   PortService_var m_objref;
-  int m_connectionLimit = -1;
+  int m_connectionLimit;
+  bool m_limitIsProcess = true;  // the limit is the setting's, not the port's own
   std::unique_ptr<PeerNotifier> m_peerNotifier;
 };
 

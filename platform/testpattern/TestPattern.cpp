@@ -95,15 +95,16 @@ void drawCodeAndText(cv::Mat& bgr, int width, int height, uint32_t index) {
   }
 
   // The counter for people, below the code, white on a black outline so it reads on any bar.
+  // Without anti-aliasing: smoothed strokes cost several copies of the whole picture.
   const std::string text = "#" + std::to_string(index);
   const double scale = fits ? cell * 0.08 : 0.3;
   const int thickness = std::max(1, cell / 6);
   const int top = fits ? (kCodeRows + 2) * cell : 0;
   const cv::Point origin(cell / 2 + 2, top + cell * 2);
   cv::putText(bgr, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0),
-              thickness + 2 * std::max(1, cell / 8), cv::LINE_AA);
+              thickness + 2 * std::max(1, cell / 8), cv::LINE_8);
   cv::putText(bgr, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255, 255, 255),
-              thickness, cv::LINE_AA);
+              thickness, cv::LINE_8);
 }
 
 }  // namespace
@@ -113,7 +114,14 @@ int codeCellSize(int width, int height) { return std::max(8, std::min(width / 64
 void render(cv::Mat& bgr, int width, int height, uint32_t index) {
   bgr.create(height, width, CV_8UC3);
   if (width <= 0 || height <= 0) return;
-  drawBars(bgr, width, height);
+  // The bars are the same in every frame of a size: drawn once per thread and
+  // size, then copied (one pass over the picture); only what moves is drawn.
+  thread_local cv::Mat bars;
+  if (bars.cols != width || bars.rows != height) {
+    bars.create(height, width, CV_8UC3);
+    drawBars(bars, width, height);
+  }
+  bars.copyTo(bgr);
   drawMarker(bgr, width, height, index);
   drawCodeAndText(bgr, width, height, index);
 }

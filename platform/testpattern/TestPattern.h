@@ -22,7 +22,9 @@
 namespace wendrik::testpattern {
 
 // Renders frame `index`; (re)allocates bgr as CV_8UC3 of height x width.  A bgr that
-// already has that size and type is drawn in place, keeping its row stride.
+// already has that size and type is drawn in place, keeping its row stride.  Each
+// thread keeps the bars of the last size it drew, so a frame costs one copy of them
+// and the drawing of the code, the text and the marker.
 void render(cv::Mat& bgr, int width, int height, uint32_t index);
 
 // Reads the counter back from a BGR image laid out as `height` rows of `stride` bytes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <thread>
 #include <vector>
 
 namespace tp = wendrik::testpattern;
@@ -45,6 +46,24 @@ TEST(TestPattern, IsAPureFunctionOfSizeAndIndex) {
   EXPECT_EQ(padded.data, buffer);
   EXPECT_EQ(padded.step[0], static_cast<size_t>(640 * 3 + 12));
   EXPECT_TRUE(sameBytes(padded, a));
+}
+
+// The picture's background is kept between frames: switching sizes, or drawing
+// over what another frame left, must not show through.
+TEST(TestPattern, AKeptBackgroundGivesTheSameBytesAsAFreshOne) {
+  cv::Mat fresh640, fresh320;
+  std::thread([&] {
+    fresh640 = frame(640, 480, 3);
+    fresh320 = frame(320, 240, 3);
+  }).join();
+  cv::Mat reused;
+  tp::render(reused, 640, 480, 123456789);
+  tp::render(reused, 320, 240, 99);
+  tp::render(reused, 640, 480, 1);
+  tp::render(reused, 640, 480, 3);
+  EXPECT_TRUE(sameBytes(reused, fresh640));
+  tp::render(reused, 320, 240, 3);
+  EXPECT_TRUE(sameBytes(reused, fresh320));
 }
 
 TEST(TestPattern, CounterRoundTripsAtEverySize) {

@@ -5,8 +5,11 @@
 #include "OrbFixture.h"
 #include "hosting/OutPort.h"
 #include "ScriptedConnectors.h"
+#include "harness/Text.h"
 
 namespace {
+
+using wendrik::harness::countOf;
 
 using Status = RTC::DataPortStatus;
 
@@ -46,6 +49,34 @@ TEST_F(OutPortTest, EachConnectionGetsItsOwnByteOrder) {
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
+}
+
+// The record is encoded once per byte order and the bytes are handed to every
+// connection of that order, except to and from one that keeps its stream.
+TEST_F(OutPortTest, ConnectionsOfOneByteOrderShareOneEncoding) {
+  std::vector<std::shared_ptr<ScriptedOutConnector>> c;
+  const struct {
+    const char* id;
+    bool little, keeps;
+  } table[] = {{"L1", true, true}, {"L2", true, false}, {"B1", false, false},
+               {"L3", true, false}, {"B2", false, false}};
+  for (const auto& row : table) {
+    c.push_back(addScripted(port, std::make_shared<ScriptedOutConnector>(row.id, row.little)));
+    c.back()->keeps = row.keeps;
+    c.back()->log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_TRACE);
+  }
+  LogCapture log;
+  EXPECT_TRUE(port.write());
+  for (const auto& connector : c) ASSERT_EQ(connector->received.size(), 1u) << connector->id();
+  EXPECT_EQ(c[1]->received[0], c[0]->received[0]);
+  EXPECT_EQ(c[3]->received[0], c[0]->received[0]);
+  EXPECT_EQ(c[4]->received[0], c[2]->received[0]);
+  EXPECT_NE(c[2]->received[0], c[0]->received[0]);
+  EXPECT_NE(c[1]->streams[0], c[0]->streams[0]);  // L1 keeps its stream: L2 encodes anew
+  EXPECT_EQ(c[3]->streams[0], c[1]->streams[0]);
+  EXPECT_EQ(c[4]->streams[0], c[2]->streams[0]);
+  EXPECT_EQ(countOf(log.text(), "connector endian: little"), 3u);
+  EXPECT_EQ(countOf(log.text(), "connector endian: big"), 2u);
 }
 
 TEST_F(OutPortTest, FailingConnectionStaysAndIsTriedAgain) {

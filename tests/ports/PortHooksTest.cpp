@@ -2,7 +2,10 @@
 // their points of the connection's life, and the connection limit is kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraImage.hh"
@@ -128,6 +131,67 @@ TEST(ConnectionLimit, IsKeptOnEitherSideAndFreedByADisconnect) {
     ASSERT_EQ(ports.out.disconnect(first.c_str()), RTC::RTC_OK);
     EXPECT_EQ(ports.connect(secondTarget), RTC::RTC_OK);
   }
+}
+
+// The sender's end removed without the receiver being told (its notice lost):
+// the receiver finds out by itself and drops its end, with a log line.
+TEST(SenderWatch, AConnectionItsSenderNoLongerHoldsIsDropped) {
+  Ports ports;
+  ports.in.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_INFO);
+  ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+  const std::string id = ports.lastId;
+  LogCapture log;
+  // notify_disconnect ends this end only and tells no peer.
+  ASSERT_EQ(ports.out.notify_disconnect(id.c_str()), RTC::RTC_OK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ports.in.connectors()->empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ports.in.connectors()->empty());
+  RTC::ConnectorProfileList_var left = ports.in.get_connector_profiles();
+  EXPECT_EQ(left->length(), 0u);
+  EXPECT_TRUE(log.contains("connection " + id + " dropped: its sender is gone "
+                           "(its port no longer holds the connection)"))
+      << log.text();
+}
+
+// A sender that is there and holds its connection keeps it, records or not.
+TEST(SenderWatch, AQuietSenderThatHoldsItsConnectionIsKept) {
+  Ports ports;
+  ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+  std::this_thread::sleep_for(4 * RTC::InPortBase::kSenderCheckInterval);
+  EXPECT_EQ(ports.in.connectors()->size(), 1u);
+}
+
+TEST(ConnectionLimit, EveryPortStartsWithTheProcessLimitAndNamesItsSetting) {
+  RTC::CameraImage received{};
+  RTC::InPort<RTC::CameraImage> in("in", received);
+  in.attach(testOrb());
+  std::vector<std::unique_ptr<RTC::OutPort<RTC::CameraImage>>> sources;
+  std::vector<RTC::CameraImage> records(33);
+  RTC::ReturnCode_t result = RTC::RTC_OK;
+  std::string reason;
+  for (size_t i = 0; i < records.size() && result == RTC::RTC_OK; ++i) {
+    sources.push_back(std::make_unique<RTC::OutPort<RTC::CameraImage>>("out", records[i]));
+    sources.back()->attach(testOrb());
+    RTC::ConnectorProfile profile;
+    profile.ports.length(2);
+    profile.ports[0] = sources.back()->getPortRef();
+    profile.ports[1] = in.getPortRef();
+    result = sources.back()->connect(profile);
+    reason = RTC::findProperty(profile.properties, "dataport.error");
+  }
+  // 32 by default (port.max_connections); the 33rd is refused and told why.
+  EXPECT_EQ(result, RTC::PRECONDITION_NOT_MET);
+  EXPECT_EQ(in.connectors()->size(), 32u);
+  EXPECT_NE(reason.find("takes at most 32 connection(s) (setting port.max_connections)"),
+            std::string::npos)
+      << reason;
+  for (auto& source : sources) {
+    source->disconnect_all();
+    source->deactivatePort();
+  }
+  in.deactivatePort();
 }
 
 }  // namespace

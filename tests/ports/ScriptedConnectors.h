@@ -25,12 +25,16 @@ class ScriptedOutConnector : public RTC::OutPortConnector {
   Enum write(cdrMemoryStream& data) override {
     const auto* p = static_cast<const unsigned char*>(data.bufPtr());
     received.emplace_back(p, p + data.bufSize());
+    streams.push_back(&data);
     if (m_script.empty()) return PORT_OK;
     const Enum status = m_script.front();
     if (m_script.size() > 1) m_script.pop_front();
     return status;
   }
+  bool keepsStream() const override { return keeps; }
   std::vector<std::vector<unsigned char>> received;
+  std::vector<const cdrMemoryStream*> streams;  // the stream each write was handed
+  bool keeps = false;  // stands for a connector that keeps the stream past write()
 
  private:
   std::deque<Enum> m_script;

@@ -111,38 +111,72 @@ TEST(DeadPeers, AKilledReceiverIsDroppedTheSenderKeepsItsPeriodsAndReconnects) {
   EXPECT_TRUE(restarted->waitLog("probe received width=7")) << restarted->log();
 }
 
-TEST(DeadPeers, AKilledSenderLeavesTheDisplayRunning) {
+// A display fed by a source that is killed: its end of the connection goes by
+// itself, so that a new source, once connected, is the one the display reads.
+TEST(DeadPeers, AKilledSenderIsDroppedAndANewSourceIsShownAtOnce) {
   TempDir dir;
   NameServer names(dir);
-  ChildProcess tobrisk(
-      {TOBRISK_APP, "-o", names.option(), "-o", "capture.device.0=pattern:64x48@50"},
-      dir / "tobrisk.log");
+  const std::vector<std::string> tobriskArgs = {TOBRISK_APP, "-o", names.option(), "-o",
+                                                "capture.device.0=pattern:64x48@50"};
+  auto tobrisk = std::make_unique<ChildProcess>(tobriskArgs, dir / "tobrisk.log");
   ChildProcess keslow({KESLOW_APP, "-o", names.option(), "-o", "exec_cxt.periodic.rate=50", "-o",
                        "conf.default.image_width=64", "-o", "conf.default.image_height=48", "-o",
                        "logger.level=DEBUG"},
                       dir / "keslow.log", {"QT_QPA_PLATFORM=offscreen"});
-  ASSERT_TRUE(tobrisk.waitLog("Tobrisk0 registered")) << tobrisk.log();
+  ASSERT_TRUE(tobrisk->waitLog("Tobrisk0 registered")) << tobrisk->log();
   ASSERT_TRUE(keslow.waitLog("Keslow0 registered")) << keslow.log();
   const Pipeline pipeline =
       connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in", Through::Input);
   pipeline.activate();
   ASSERT_TRUE(keslow.waitLog("data read succeeded")) << keslow.log();
 
-  tobrisk.kill();
-  // Records already received may still be read; from the first empty poll on, nothing new comes.
   const size_t killed = keslow.log().size();
-  ASSERT_TRUE(keslow.waitLog("isNew() = false", killed));
-  const size_t mark = keslow.log().size();
-  // The display goes on polling, finds nothing new and stays Active with its last frame.
-  EXPECT_TRUE(waitFor([&] { return countOf(keslow.log().substr(mark), "isNew() = false") >= 50; }));
-  const std::string after = keslow.log().substr(mark);
+  tobrisk->kill();
+  ASSERT_TRUE(keslow.waitLog("its sender is gone", killed)) << keslow.log().substr(killed);
+  EXPECT_TRUE(waitFor([&] {
+    RTC::ConnectorProfileList_var connections = pipeline.in->get_connector_profiles();
+    return connections->length() == 0;
+  }));
   EXPECT_TRUE(keslow.alive());
   EXPECT_EQ(stateOf(pipeline.sink.in()), RTC::ACTIVE_STATE);
+
+  // A new source under the same name, connected: its frames are read.
+  tobrisk = std::make_unique<ChildProcess>(tobriskArgs, dir / "tobrisk-2.log");
+  ASSERT_TRUE(tobrisk->waitLog("Tobrisk0 registered")) << tobrisk->log();
+  const size_t restarted = keslow.log().size();
+  const Pipeline again =
+      connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in", Through::Input);
+  RTC::RTObject_var source = again.source;
+  wendrik::harness::activate(source.in(), "Tobrisk0");
+  EXPECT_TRUE(keslow.waitLog("data read succeeded", restarted)) << keslow.log().substr(restarted);
+  const std::string after = keslow.log().substr(killed);
   EXPECT_EQ(after.find("ERROR"), std::string::npos) << after;
-  EXPECT_EQ(countOf(after, "data read succeeded"), 0u) << after;
-  // Still connected: the display's end does not depend on the sender.
-  RTC::ConnectorProfileList_var connections = pipeline.in->get_connector_profiles();
-  EXPECT_EQ(connections->length(), 1u);
+}
+
+// A second connection to a display is taken, said once to be unread, and shown
+// as such in the profiles; when the first ends, the second is the one read.
+TEST(DeadPeers, ASecondConnectionIsMarkedUnreadUntilTheFirstEnds) {
+  TempDir dir;
+  ProbeSystem system(dir);
+  auto first = system.start("Probe0");
+  auto receiver = system.start("Probe1", {"-o", "logger.level=DEBUG"});
+  auto second = system.start("Probe2");
+  system.connect();
+  connectPipeline(system.names.address(), "Probe2:out", "Probe1:in", Through::Output);
+  EXPECT_EQ(countOf(receiver->log(), "reads only its first connection"), 1u) << receiver->log();
+
+  RTC::RTObject_var sink = system.component("Probe1");
+  RTC::PortService_var in = findPort(sink.in(), "in");
+  RTC::ConnectorProfileList_var list = in->get_connector_profiles();
+  ASSERT_EQ(list->length(), 2u);
+  EXPECT_EQ(RTC::findProperty(list[0].properties, "inport.read"), "yes");
+  EXPECT_EQ(RTC::findProperty(list[1].properties, "inport.read").rfind("no:", 0), 0u);
+
+  first->kill();
+  ASSERT_TRUE(receiver->waitLog("its sender is gone")) << receiver->log();
+  list = in->get_connector_profiles();
+  ASSERT_EQ(list->length(), 1u);
+  EXPECT_EQ(RTC::findProperty(list[0].properties, "inport.read"), "yes");
 }
 
 struct StallCase {

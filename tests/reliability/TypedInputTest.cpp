@@ -43,6 +43,10 @@ TEST(TypedInput, EveryProgramRefusesABadCommandLineWithOneLineAndStatus2) {
       {{"-o", "corba.max_message_size=100"}, "from 8192 to"},
       {{"-o", "corba.call_timeout_ms=-5"}, "bad value '-5' for setting 'corba.call_timeout_ms'"},
       {{"-o", "port.call_timeout_ms="}, "bad value '' for setting 'port.call_timeout_ms'"},
+      {{"-o", "port.max_connections=0"}, "bad value '0' for setting 'port.max_connections'"},
+      {{"-o", "port.input_buffer_bytes=-1"}, "bad value '-1' for setting 'port.input_buffer_bytes'"},
+      {{"-o", "port.input_total_bytes=1000"},
+       "bad value '1000' for setting 'port.input_total_bytes'"},
       {{"-o", "exec_cxt.periodic.rate=0"}, "bad value '0' for setting 'exec_cxt.periodic.rate'"},
       {{"-o", "logger.level=LOUD"}, "bad value 'LOUD' for setting 'logger.level'"},
       {{"-o", "corba.endpoint=tcp:0.0.0.0"}, "bad value 'tcp:0.0.0.0'"},
@@ -58,7 +62,7 @@ TEST(TypedInput, EveryProgramRefusesABadCommandLineWithOneLineAndStatus2) {
   };
   // Every program reads its command line through the same manager: the whole table
   // for one of them, the kinds of mistake for the others.
-  const std::vector<size_t> kinds = {0, 1, 11, 14};
+  const std::vector<size_t> kinds = {0, 1, 14, 17};
   for (const std::string program : {KESLOW_APP, TOBRISK_APP, VANDREL_APP, MODULE_HOST}) {
     for (size_t i = 0; i < cases.size(); ++i) {
       if (program != KESLOW_APP && std::find(kinds.begin(), kinds.end(), i) == kinds.end())
