@@ -22,6 +22,7 @@
 #include "BenchUtil.h"
 #include "CameraImage.hh"
 #include "Children.h"
+#include "Genicam.h"
 #include "InProcess.h"
 #include "hosting/OutPort.h"
 #include "Pipeline.h"
@@ -35,7 +36,7 @@ namespace bench {
 namespace {
 
 const char* const kSections[] = {"inprocess", "raw",      "frames", "connections",
-                                 "ec",        "pipeline", "memory"};
+                                 "ec",        "pipeline", "memory", "genicam"};
 
 struct Options {
   bool quick = false;
@@ -56,7 +57,7 @@ const char* const kUsage =
     "                 (default 1000, the components' own; above the display's frame rate)\n"
     "  --csv FILE     where the figures go as CSV (default out/bench.csv)\n"
     "  --only LIST    sections to run, comma-separated, of: inprocess raw frames connections ec\n"
-    "                 pipeline memory (default: all)\n";
+    "                 pipeline memory genicam (default: all)\n";
 
 bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -97,7 +98,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
       while (std::getline(s, name, ',')) {
         if (std::find(std::begin(kSections), std::end(kSections), name) == std::end(kSections)) {
           error = "unknown section '" + name +
-                  "' for --only: give some of inprocess,raw,frames,connections,ec,pipeline,memory";
+                  "' for --only: give some of "
+                  "inprocess,raw,frames,connections,ec,pipeline,memory,genicam";
           return false;
         }
         o.only.insert(name);
@@ -384,6 +386,37 @@ class Driver {
     }
   }
 
+  void genicam() {
+    header(
+        "GigE Vision camera simulator (512x512) at full rate: frames/s vandrel-app publishes\n"
+        "(read in this process) against a bare Aravis client of the same simulator (the mean\n"
+        "of one run before and one after)");
+    const std::string why = genicamUnavailable();
+    if (!why.empty()) {
+      std::cout << "  skipped: " << why << "\n";
+      return;
+    }
+    TextTable t({"pixel format", "bare client fps", "Vandrel fps", "Vandrel/bare",
+                 "vandrel-app us/frame", "simulator cores: bare run", "Vandrel run"});
+    for (const char* format : {"Mono8", "BayerRG8"}) {
+      const GenicamFigures g = runGenicam(m_dir, format, m_o.seconds);
+      const double ratio = g.bareFps > 0 ? g.vandrelFps / g.bareFps : 0;
+      t.row({format, fixed(g.bareFps, 1), fixed(g.vandrelFps, 1), fixed(ratio, 3),
+             fixed(g.vandrelCpuUs, 0), fixed(g.simulatorShareBare, 2),
+             fixed(g.simulatorShareVandrel, 2)});
+      const std::string subject = std::string(format) + " 512x512";
+      add({"genicam", subject, "bare client frames/s", g.bareFps, "1/s", "", 0, "", ""});
+      add({"genicam", subject, "published frames/s", g.vandrelFps, "1/s", "bare Aravis client",
+           ratio, ">= 0.9", verdictOf(ratio, 0.9)});
+      add({"genicam", subject, "vandrel-app cpu/frame", g.vandrelCpuUs, "us", "", 0, "", ""});
+      add({"genicam", subject, "simulator core share, bare run", g.simulatorShareBare, "cores", "",
+           0, "", ""});
+      add({"genicam", subject, "simulator core share, Vandrel run", g.simulatorShareVandrel,
+           "cores", "", 0, "", ""});
+    }
+    std::cout << t.str();
+  }
+
   void summary() {
     header("Targets");
     TextTable t({"section", "subject", "figure", "ratio to", "ratio", "target", ""});
@@ -593,6 +626,7 @@ int runDriver(int argc, char** argv) {
   section("ec", [&] { driver.executionContext(); });
   section("pipeline", [&] { driver.pipeline(); });
   section("memory", [&] { driver.memory(); });
+  section("genicam", [&] { driver.genicam(); });
   driver.summary();
 
   if (!results.writeCsv(options.csv, error)) {

@@ -1,37 +1,46 @@
 #!/usr/bin/env bash
-# The system doing its job: a camera source (Tobrisk) feeding the display (Keslow),
-# connected and started with the control tool, for a few seconds.
+# The system doing its job: a camera source feeding the display (Keslow), connected
+# and started with the control tool, for a few seconds.
 #
-#   scripts/demo.sh [--seconds N] [--camera [N]] [--size WxH] [--out DIR] [--build DIR]
+#   scripts/demo.sh [--seconds N] [--camera [N] | --gige [FORMAT]] [--size WxH] [--out DIR] [--build DIR]
 #
-# It starts a private name server on a free loopback port, the source (the built-in
-# test pattern, or a camera with --camera) and the display, in a window on your
-# screen when DISPLAY works and otherwise in a private virtual X server.  Both print
-# their frame rate ("29.97 [FPS]") while it runs.  At the end it saves one frame
-# taken from the source and a picture of the window, stops everything and removes
-# what it made, also after Ctrl-C.  See keslow/USAGE.md.
+# It starts a private name server on a free loopback port, the source and the
+# display, in a window on your screen when DISPLAY works and otherwise in a private
+# virtual X server.  The source is Tobrisk on the built-in test pattern (or a camera
+# with --camera), or with --gige Vandrel on a GigE Vision camera simulator that the
+# demo starts on 127.0.0.1.  The display prints its frame rate ("29.97 [FPS]") while
+# it runs, and so does Tobrisk.  At the end it saves one frame taken from the source
+# and a picture of the window, stops everything and removes what it made, also after
+# Ctrl-C.  See keslow/USAGE.md and vandrel/USAGE.md.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds=10
 camera=""
+gige=""  # the simulator's pixel format when the source is Vandrel on the simulator
 size="640x480"
 out="$PWD/out"
 build="$here/build"
 
 usage() {
   cat <<'EOF'
-Usage: scripts/demo.sh [--seconds N] [--camera [N]] [--size WxH] [--out DIR] [--build DIR]
+Usage: scripts/demo.sh [--seconds N] [--camera [N] | --gige [FORMAT]] [--size WxH]
+                      [--out DIR] [--build DIR]
 
 Shows the test pattern (or a camera) in the display window for a while, with the
-frame rate of both components on the terminal, then saves two pictures:
+frame rate on the terminal, then saves two pictures:
   OUT/demo-snapshot.png  one frame taken from the source's output port
   OUT/demo-window.png    the display window as it was shown
 
   --seconds N    how long to run, 1..86400 [10]
   --camera [N]   use the camera /dev/videoN [0] instead of the test pattern; when
                  it cannot be opened the demo says so and shows the pattern
-  --size WxH     picture size: the pattern's and the display's, 96x48..3840x2160
+  --gige [FORMAT]  Vandrel, the industrial-camera source, on a GigE Vision camera
+                 simulator (arv-fake-gv-camera-0.8, package aravis-tools) that the
+                 demo starts on 127.0.0.1, delivering FORMAT: BayerRG8, BayerGR8,
+                 BayerGB8, BayerBG8, RGB8, Mono8 or Mono16 [BayerRG8]
+  --size WxH     picture size: the pattern's (or the simulator's region) and the
+                 display's, 96x48..3840x2160 (2048x2048 at most with --gige)
                  [640x480]; with --camera it must be the camera's frame size
   --out DIR      where the pictures go [./out]
   --build DIR    the build folder; built there when the programs are missing [./build]
@@ -59,6 +68,18 @@ while [ $# -gt 0 ]; do
         camera="$2"
         shift
       fi
+      shift
+      ;;
+    --gige)
+      gige=BayerRG8
+      if [ $# -ge 2 ] && [[ "$2" != -* ]]; then
+        gige="$2"
+        shift
+      fi
+      case "$gige" in
+        BayerRG8 | BayerGR8 | BayerGB8 | BayerBG8 | RGB8 | Mono8 | Mono16) ;;
+        *) die "bad value '$gige' for --gige: expected BayerRG8, BayerGR8, BayerGB8, BayerBG8, RGB8, Mono8 or Mono16" ;;
+      esac
       shift
       ;;
     --size)
@@ -94,6 +115,12 @@ if ! [[ "$size" =~ ^([0-9]+)x([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -lt 96 ] ||
 fi
 width="${BASH_REMATCH[1]}"
 height="${BASH_REMATCH[2]}"
+if [ -n "$camera" ] && [ -n "$gige" ]; then
+  die "--camera and --gige choose different sources: give one of them"
+fi
+if [ -n "$gige" ] && { [ "$width" -gt 2048 ] || [ "$height" -gt 2048 ]; }; then
+  die "bad value '$size' for --size with --gige: the simulator's sensor is 2048x2048 at most"
+fi
 mkdir -p "$out" || die "cannot make the folder '$out' for the pictures (check --out)"
 out="$(cd "$out" && pwd)"
 
@@ -134,7 +161,12 @@ trap 'exit 143' TERM
 "$here/scripts/install-deps.sh" --demo ||
   die "the packages the demo needs could not be installed (see above); run scripts/install-deps.sh --demo as root"
 bin="$build/bin"
-need=(tobrisk-app keslow-app wendrik)
+if [ -n "$gige" ]; then
+  source_program=vandrel-app source_name=Vandrel0 source_port=outputImage source_tag="[Vandrel]"
+else
+  source_program=tobrisk-app source_name=Tobrisk0 source_port=out source_tag="[Tobrisk]"
+fi
+need=("$source_program" keslow-app wendrik)
 missing=0
 for program in "${need[@]}"; do [ -x "$bin/$program" ] || missing=1; done
 if [ "$missing" = 1 ]; then
@@ -145,6 +177,18 @@ fi
 for tool in omniNames xwd; do
   command -v "$tool" >/dev/null || die "'$tool' is not installed: run scripts/install-deps.sh first"
 done
+simulator=arv-fake-gv-camera-0.8
+if [ -n "$gige" ]; then
+  command -v "$simulator" >/dev/null ||
+    die "the GigE Vision camera simulator $simulator is not installed: run scripts/install-deps.sh first"
+  # grep reads all of its input: with pipefail, ldd must not die of a closed pipe.
+  ldd "$bin/vandrel-app" | grep libaravis >/dev/null ||
+    die "vandrel-app was built without Aravis, so it has no GigE Vision bus: run scripts/install-deps.sh and build again"
+  # The simulator answers GigE Vision discovery on port 3956 of its address.
+  if ss -Hlun "src 127.0.0.1 and sport = :3956" 2>/dev/null | grep . >/dev/null; then
+    die "a GigE Vision camera (or simulator) already answers on 127.0.0.1 port 3956: stop it first"
+  fi
+fi
 convert=/usr/bin/convert
 [ -x "$convert" ] || convert="$(command -v convert || true)"
 [ -n "$convert" ] || die "ImageMagick's convert is not installed: run scripts/install-deps.sh first"
@@ -186,18 +230,29 @@ if [ -z "${DISPLAY:-}" ] || ! timeout 10 xwd -root -silent >/dev/null 2>&1; then
 fi
 unset QT_QPA_PLATFORM
 
-if [ -n "$camera" ]; then
-  source_text="camera /dev/video$camera"
+if [ -n "$gige" ]; then
+  cat <<EOF
+demo: Vandrel takes frames from a GigE Vision camera simulator on 127.0.0.1
+demo: ($simulator, serial number 1, $gige, ${width}x${height}, 30 frames per second),
+demo: converts them to colour and sends them to Keslow, which shows them in the
+demo: window "CaptureImage" on $screen.
+demo: This runs for $seconds s.  Keslow prints its frame rate ("29.97 [FPS]") once per
+demo: 101 frames; the first line comes after about 7 s at 30 frames per second.
+EOF
 else
-  source_text="the test pattern (${width}x${height}, 30 frames per second)"
-fi
-cat <<EOF
+  if [ -n "$camera" ]; then
+    source_text="camera /dev/video$camera"
+  else
+    source_text="the test pattern (${width}x${height}, 30 frames per second)"
+  fi
+  cat <<EOF
 demo: Tobrisk takes frames from $source_text
 demo: and sends them to Keslow, which shows them in the window "CaptureImage"
 demo: on $screen.
 demo: This runs for $seconds s.  Both print their frame rate ("29.97 [FPS]") once per
 demo: 101 frames; the first line comes after about 7 s at 30 frames per second.
 EOF
+fi
 
 # ---- the name server on a free loopback port --------------------------------------
 naming=""
@@ -227,17 +282,31 @@ done
 wendrik() { "$bin/wendrik" -n "$naming" "$@"; }
 echo "demo: name server on $naming"
 
+# ---- the camera simulator ------------------------------------------------------------
+if [ -n "$gige" ]; then
+  # Serial number 1 orders it first on the bus (index 0), ahead of real cameras, which
+  # Vandrel would find on the network as well.
+  "$simulator" -i 127.0.0.1 -s 1 >"$tmp/simulator.log" 2>&1 &
+  services+=($!)
+  listening() { ss -Hlun "src 127.0.0.1 and sport = :3956" 2>/dev/null | grep . >/dev/null; }
+  wait_until 20 listening || die "the camera simulator did not start: $(tail -n 3 "$tmp/simulator.log")"
+  echo "demo: camera simulator on 127.0.0.1"
+fi
+
 # ---- the source and the display, their output on this terminal -------------------
 common=(-o "naming.server=$naming" -o logger.level=WARN)
 pattern="capture.device.1=pattern:${width}x${height}@30"
-if [ -n "$camera" ]; then
+if [ -n "$gige" ]; then
+  source_args=(-o flycapture.bus=genicam -o "flycapture.genicam.1.pixel_format=$gige"
+    -o "flycapture.genicam.1.region=${width}x${height}" -o flycapture.genicam.1.frame_rate=30)
+elif [ -n "$camera" ]; then
   source_args=(-o "capture.device.0=camera:$camera" -o "$pattern")
 else
   source_args=(-o "capture.device.0=pattern:${width}x${height}@30" -o "$pattern")
 fi
 # Each program writes into a pipe of its own, read by a filter that marks its lines.
-mkfifo "$tmp/tobrisk.out" "$tmp/keslow.out"
-sed -u 's/^/[Tobrisk] /' <"$tmp/tobrisk.out" &
+mkfifo "$tmp/source.out" "$tmp/keslow.out"
+sed -u "s/^/$source_tag /" <"$tmp/source.out" &
 filters+=($!)
 # The window system's objects live on the display's execution thread; when the
 # program ends, it warns that their timers are stopped from the main thread.  That
@@ -245,7 +314,7 @@ filters+=($!)
 sed -u -e '/^QObject::.*Timers cannot be stopped from another thread$/d' -e 's/^/[Keslow]  /' \
   <"$tmp/keslow.out" &
 filters+=($!)
-"$bin/tobrisk-app" "${common[@]}" "${source_args[@]}" >"$tmp/tobrisk.out" 2>&1 &
+"$bin/$source_program" "${common[@]}" "${source_args[@]}" >"$tmp/source.out" 2>&1 &
 programs+=($!)
 "$bin/keslow-app" "${common[@]}" -o "conf.default.image_width=$width" \
   -o "conf.default.image_height=$height" >"$tmp/keslow.out" 2>&1 &
@@ -255,13 +324,14 @@ programs+=("$keslow_pid")
 registered() {
   local names
   names="$(wendrik list 2>/dev/null)" || return 1
-  grep -q '^Tobrisk0 ' <<<"$names" && grep -q '^Keslow0 ' <<<"$names"
+  grep -q "^$source_name " <<<"$names" && grep -q '^Keslow0 ' <<<"$names"
 }
 wait_until 30 registered || die "the components did not register in the name server"
 
-wendrik connect Tobrisk0:out Keslow0:in --name demo >/dev/null
+wendrik connect "$source_name:$source_port" Keslow0:in --name demo >/dev/null
 wendrik activate Keslow0 >/dev/null || die "the display could not start (see its [Keslow] line above)"
-wendrik activate Tobrisk0 >/dev/null
+wendrik activate "$source_name" >/dev/null ||
+  die "the source could not start (see its $source_tag lines above)"
 echo "demo: connected and active; running for $seconds s (Ctrl-C stops early)"
 
 if [ -n "$camera" ]; then
@@ -283,10 +353,11 @@ wait $!
 snapshot="$out/demo-snapshot.png"
 window="$out/demo-window.png"
 rm -f "$snapshot" "$window"
-wendrik snapshot Tobrisk0:out "$snapshot" >/dev/null ||
+# Vandrel's records carry no size: the snapshot is told it.
+wendrik snapshot "$source_name:$source_port" "$snapshot" --size "${width}x${height}" >/dev/null ||
   echo "demo: no frame came from the source for the snapshot" >&2
 # The source stops first, so that the window holds one whole frame when it is taken.
-wendrik deactivate Tobrisk0 >/dev/null
+wendrik deactivate "$source_name" >/dev/null
 sleep 0.5
 if xwd -name CaptureImage -silent 2>"$tmp/xwd.log" | "$convert" xwd:- "png:$window" 2>>"$tmp/xwd.log"; then
   :
@@ -296,7 +367,7 @@ else
 fi
 wendrik deactivate Keslow0 >/dev/null || true
 wendrik exit Keslow0 >/dev/null || true
-wendrik exit Tobrisk0 >/dev/null || true
+wendrik exit "$source_name" >/dev/null || true
 wait_until 10 bash -c "! kill -0 $keslow_pid 2>/dev/null" || true
 
 echo "demo: done. The pictures:"

@@ -10,6 +10,7 @@ set -euo pipefail
 BUILD=(
   build-essential cmake pkg-config
   libopencv-dev
+  libaravis-dev libusb-1.0-0-dev aravis-tools
   libomniorb4-dev omniidl omniorb omniorb-nameserver
   libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

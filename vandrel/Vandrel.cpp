@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hosting/Registration.h"
+#include "rtc/LogStream.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ void imageToPacked(const IplImage* image, size_t rowBytes, unsigned char* dst) {
   }
 }
 
+// One log line for a camera call that failed, with the SDK's own account of it.  The SDK
+// names the camera there by its serial number and the bus index it was found at, which
+// is the index of this activation even when the parameter has changed since.
+RTC::ReturnCode_t cameraFailure(RTC::LogStream& log, const char* call,
+                                const FlyCapture2::Error& error) {
+  RTC_LOG_ERROR(log, "%s failed: %s", call, error.GetDescription());
+  return RTC::RTC_ERROR;
+}
+
 }  // namespace
 
 Vandrel::Vandrel(RTC::Manager* manager)
@@ -71,16 +81,16 @@ RTC::ReturnCode_t Vandrel::onActivated(RTC::UniqueId) {
   m_camera = new FlyCapture2::Camera();
 
   error = busMgr.GetCameraFromIndex(static_cast<unsigned int>(m_index), &m_guid);
-  if (error != FlyCapture2::PGRERROR_OK) return RTC::RTC_ERROR;
+  if (error != FlyCapture2::PGRERROR_OK) return cameraFailure(log(), "GetCameraFromIndex", error);
 
   error = m_camera->Connect(&m_guid);
-  if (error != FlyCapture2::PGRERROR_OK) return RTC::RTC_ERROR;
+  if (error != FlyCapture2::PGRERROR_OK) return cameraFailure(log(), "Connect", error);
 
   error = m_camera->GetCameraInfo(&m_cameraInfo);
-  if (error != FlyCapture2::PGRERROR_OK) return RTC::RTC_ERROR;
+  if (error != FlyCapture2::PGRERROR_OK) return cameraFailure(log(), "GetCameraInfo", error);
 
   error = m_camera->StartCapture(nullptr, nullptr);
-  if (error != FlyCapture2::PGRERROR_OK) return RTC::RTC_ERROR;
+  if (error != FlyCapture2::PGRERROR_OK) return cameraFailure(log(), "StartCapture", error);
 
   return RTC::RTC_OK;
 }
@@ -92,7 +102,7 @@ RTC::ReturnCode_t Vandrel::onDeactivated(RTC::UniqueId) {
     if (error != FlyCapture2::PGRERROR_OK) {
       delete m_camera;
       m_camera = nullptr;
-      return RTC::RTC_ERROR;
+      return cameraFailure(log(), "StopCapture", error);
     }
   }
   if (m_camera != nullptr) {
@@ -100,7 +110,7 @@ RTC::ReturnCode_t Vandrel::onDeactivated(RTC::UniqueId) {
     if (error != FlyCapture2::PGRERROR_OK) {
       delete m_camera;
       m_camera = nullptr;
-      return RTC::RTC_ERROR;
+      return cameraFailure(log(), "Disconnect", error);
     }
   }
   delete m_camera;
@@ -112,10 +122,10 @@ RTC::ReturnCode_t Vandrel::onExecute(RTC::UniqueId) {
   FlyCapture2::Error error;
 
   error = m_camera->RetrieveBuffer(&m_rawImage);
-  if (error != FlyCapture2::PGRERROR_OK) return RTC::RTC_ERROR;
+  if (error != FlyCapture2::PGRERROR_OK) return cameraFailure(log(), "RetrieveBuffer", error);
 
   error = m_rawImage.Convert(FlyCapture2::PIXEL_FORMAT_RGB8, &m_convertedImage);
-  if (error != FlyCapture2::PGRERROR_OK) return RTC::RTC_ERROR;
+  if (error != FlyCapture2::PGRERROR_OK) return cameraFailure(log(), "converting the frame", error);
 
   const unsigned int rows = m_convertedImage.GetRows();
   const unsigned int cols = m_convertedImage.GetCols();

@@ -1,5 +1,6 @@
-// Every test starts from an empty settings store and a fresh bus, and configures only
-// the keys it is about.  Cameras run at rate 0 so no test waits for frame times.
+// Every test starts from an empty settings store and a fresh emulated bus
+// (flycapture.bus=emulated), and configures only the keys it is about.  Cameras run at
+// rate 0 so no test waits for frame times.
 #pragma once
 
 #include <FlyCapture2.h>
@@ -19,6 +20,7 @@ class BusFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     wendrik::platform::clearSettings();
+    wendrik::platform::setSetting("flycapture.bus", "emulated");
     FlyCapture2::Emulation::resetBus();
   }
   void TearDown() override {

@@ -164,6 +164,36 @@ TEST(ImageConversion, ConvertsBetweenLayoutsAndKeepsCopiesApart) {
   EXPECT_EQ(copy.GetDataSize(), 1u);
 }
 
+// Two-byte grey levels of 10, 12 or 16 bits come out as their 8 most significant bits in
+// all three channels; a level above the format's range (which a camera must not send)
+// comes out white rather than wrapping round.
+TEST(ImageConversion, WideGreyKeepsItsMostSignificantBits) {
+  struct Case {
+    PixelFormat format;
+    uint16_t level;
+    uint8_t grey;
+  };
+  const Case cases[] = {{PIXEL_FORMAT_MONO10, 1023, 255},   {PIXEL_FORMAT_MONO10, 512, 128},
+                        {PIXEL_FORMAT_MONO10, 3, 0},        {PIXEL_FORMAT_MONO10, 2000, 255},
+                        {PIXEL_FORMAT_MONO12, 4095, 255},   {PIXEL_FORMAT_MONO12, 0x0ab0, 0xab},
+                        {PIXEL_FORMAT_MONO16, 0xffff, 255}, {PIXEL_FORMAT_MONO16, 0x12ff, 0x12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format) + " level " + std::to_string(c.level));
+    // Two pixels of a row padded to 6 bytes, little-endian, the second one black.
+    const unsigned char data[] = {static_cast<unsigned char>(c.level & 0xff),
+                                  static_cast<unsigned char>(c.level >> 8),
+                                  0,
+                                  0,
+                                  0xee,
+                                  0xee};
+    Image wide(1, 2, 6, data, sizeof data, c.format), rgb;
+    EXPECT_EQ(wide.GetBitsPerPixel(), 16u);
+    ASSERT_EQ(wide.Convert(PIXEL_FORMAT_RGB8, &rgb), PGRERROR_OK);
+    const std::vector<unsigned char> got(rgb.GetData(), rgb.GetData() + rgb.GetDataSize());
+    EXPECT_EQ(got, (std::vector<unsigned char>{c.grey, c.grey, c.grey, 0, 0, 0}));
+  }
+}
+
 TEST(ImageConversion, RefusesWhatItCannotConvert) {
   Image empty, target;
   Error error = empty.Convert(PIXEL_FORMAT_RGB8, &target);

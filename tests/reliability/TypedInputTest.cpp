@@ -123,6 +123,20 @@ TEST(TypedInput, EveryFamilyRefusesUnknownKeysAndBadValuesAtStartup) {
        {"-o", "flycapture.cameras=abc"},
        "bad value 'abc' for setting 'flycapture.cameras'"},
       {TOBRISK_APP, {"-o", "flycapture.cameras=2"}, "unknown setting 'flycapture.cameras'"},
+      // The choice of camera bus and the genicam bus's camera features.
+      {VANDREL_APP,
+       {"-o", "flycapture.bus=usb"},
+       "bad value 'usb' for setting 'flycapture.bus': expected genicam or emulated"},
+      {VANDREL_APP,
+       {"-o", "flycapture.genicam.GV01.frame_rate=fast"},
+       "bad value 'fast' for setting 'flycapture.genicam.GV01.frame_rate': expected frames per "
+       "second above 0"},
+      {VANDREL_APP,
+       {"-o", "flycapture.genicam.GV01.region=640by480"},
+       "bad value '640by480' for setting 'flycapture.genicam.GV01.region'"},
+      {VANDREL_APP,
+       {"-o", "flycapture.genicam.GV01.gian_db=3"},
+       "unknown setting 'flycapture.genicam.GV01.gian_db'"},
       {VANDREL_APP, {"-o", "capture.device.0=pattern"}, "unknown setting 'capture.device.0'"},
       // The module host's settings on a component program.
       {KESLOW_APP, {"-o", "manager.modules.load=x.so"}, "unknown setting 'manager.modules.load'"},
@@ -284,7 +298,8 @@ TEST(TypedInput, HelpListsTheSettingsOfTheProgramsOwnPieces) {
         "port.call_timeout_ms", "exec_cxt.periodic.rate"},
        {"flycapture.", "manager.modules.load"}},
       {VANDREL_APP,
-       {"flycapture.cameras [1]", "flycapture.camera.<N>.size [640x480]"},
+       {"flycapture.bus", "flycapture.genicam.<serial>.pixel_format", "flycapture.cameras [1]",
+        "flycapture.camera.<N>.size [640x480]"},
        {"capture.device", "manager.components.create"}},
       {MODULE_HOST, {"manager.modules.load", "manager.components.create"}, {"capture.device"}},
   };

@@ -1,4 +1,4 @@
-// One Vandrel driven by hand on the emulated camera bus, with an input port of the test
+// One Vandrel driven by hand on the emulated camera bus (flycapture.bus=emulated), with an input port of the test
 // connected to its "outputImage": every tick runs one period, and what the component
 // published can be read back as it arrived at a real port.
 #pragma once
@@ -52,6 +52,7 @@ class VandrelFixture : public ::testing::Test {
   // Forgets every setting and what the bus counted, for the next case of a table.
   static void freshBus() {
     wendrik::platform::clearSettings();
+    wendrik::platform::setSetting("flycapture.bus", "emulated");
     FlyCapture2::Emulation::resetBus();
   }
 

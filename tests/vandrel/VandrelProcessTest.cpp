@@ -1,5 +1,5 @@
-// Vandrel as a user runs it: vandrel-app (and vandrel-module in wendrik-host) on an
-// emulated camera bus, registered in a name server of the test's own on a free loopback
+// Vandrel as a user runs it: vandrel-app (and vandrel-module in wendrik-host) on the
+// emulated camera bus (flycapture.bus=emulated), registered in a name server of the test's own on a free loopback
 // port, driven by the control tool.  Snapshots taken by the tool must show the chosen
 // camera's test pattern in the right colours.
 //
@@ -99,7 +99,7 @@ void expectPattern(const cv::Mat& shot, int width, int height, const std::string
 
 TEST_F(VandrelProcesses, AppPublishesTheChosenCameraAndSwitchesOnReactivation) {
   ChildProcess& app = startComponent(
-      {VANDREL_APP, "-o", "flycapture.cameras=3", "-o", "flycapture.camera.0.format=rgb8", "-o",
+      {VANDREL_APP, "-o", "flycapture.bus=emulated", "-o", "flycapture.cameras=3", "-o", "flycapture.camera.0.format=rgb8", "-o",
        "flycapture.camera.0.rate=30", "-o", "flycapture.camera.1.format=raw8:rggb", "-o",
        "flycapture.camera.1.size=320x240", "-o", "flycapture.camera.1.rate=30", "-o",
        "flycapture.camera.2.format=mono8", "-o", "flycapture.camera.2.size=322x240", "-o",
@@ -137,7 +137,8 @@ TEST_F(VandrelProcesses, AppPublishesTheChosenCameraAndSwitchesOnReactivation) {
 TEST_F(VandrelProcesses, ModuleInTheHostBehavesTheSame) {
   ChildProcess& host =
       startComponent({MODULE_HOST, "-o", "manager.modules.load=" VANDREL_MODULE, "-o",
-                      "manager.components.create=Vandrel", "-o", "flycapture.cameras=2", "-o",
+                      "manager.components.create=Vandrel", "-o", "flycapture.bus=emulated", "-o",
+                      "flycapture.cameras=2", "-o",
                       "flycapture.camera.0.format=raw8:bggr", "-o",
                       "flycapture.camera.1.format=rgb8", "-o", "flycapture.camera.1.size=322x240"});
   ok({"activate", "Vandrel0"});

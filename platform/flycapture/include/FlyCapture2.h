@@ -1,8 +1,9 @@
-// The industrial-camera SDK interface as this project uses it, served by an emulated
-// bus of virtual cameras (see platform/flycapture/EMULATED_BUS.md).  The cameras, their
-// picture formats and their faults are described by process settings; the frames are a
-// moving test pattern or recorded footage, delivered in the camera's own pixel format
-// and converted for real.
+// The industrial-camera SDK interface as this project uses it, served by one of two
+// camera buses that the setting flycapture.bus chooses (platform/flycapture/GENICAM_BUS.md):
+//   genicam   GigE Vision and USB3 Vision cameras through Aravis (where the build has it)
+//   emulated  virtual cameras described by process settings, with the faults real cameras
+//             have (platform/flycapture/EMULATED_BUS.md)
+// Both deliver frames in the camera's own pixel format and convert them for real.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace FlyCapture2 {
+
+namespace detail {
+struct ImageOrigin;
+}
 
 // Result codes.  PGRERROR_OK (0) is success; every other value names what failed.
 enum ErrorType {
@@ -71,12 +76,16 @@ struct CameraInfo {
 
 // Pixel format codes.  RGB8 and BGR are three bytes per pixel in that byte order;
 // MONO8 is one grey byte; RAW8 is one byte of a colour-filter mosaic whose tile order
-// the image's BayerTileFormat tells.
+// the image's BayerTileFormat tells.  MONO10, MONO12 and MONO16 are two bytes per pixel,
+// little-endian, holding a grey level of that many bits in the low bits.
 enum PixelFormat : unsigned int {
   PIXEL_FORMAT_MONO8 = 0x80000000u,
   PIXEL_FORMAT_RGB8 = 0x08000000u,
   PIXEL_FORMAT_RAW8 = 0x00400000u,
   PIXEL_FORMAT_BGR = 0x80000008u,
+  PIXEL_FORMAT_MONO16 = 0x04000000u,
+  PIXEL_FORMAT_MONO12 = 0x04100000u,
+  PIXEL_FORMAT_MONO10 = 0x04200000u,
 };
 
 // Colour-filter tile of a RAW8 image, read as the top-left 2x2 pixels row by row
@@ -103,7 +112,8 @@ class Image {
 
   // Converts into pDestImage (which may be this image).  Targets: PIXEL_FORMAT_RGB8,
   // PIXEL_FORMAT_BGR and PIXEL_FORMAT_MONO8, always with packed rows.  Sources: MONO8,
-  // RGB8, BGR and RAW8 (demosaiced through its tile; RAW8 with tile NONE is grey).
+  // RGB8, BGR, RAW8 (demosaiced through its tile; RAW8 with tile NONE is grey) and
+  // MONO10/12/16 (their 8 most significant bits).
   Error Convert(PixelFormat format, Image* pDestImage) const;
 
   unsigned int GetRows() const;
@@ -124,10 +134,15 @@ class Image {
   // Mutable because callers write pixels through GetData() of a const image, as the
   // interface has always allowed.
   mutable std::vector<unsigned char> m_data;
+  // The camera that took the frame ("camera GV01"), named in conversion errors.
+  friend struct detail::ImageOrigin;
+  std::string m_origin;
 };
 
-// The bus as it is now.  Creating a BusManager reads the bus description from the
-// process settings afresh.
+// A look at the bus that flycapture.bus chooses.  Creating a BusManager reads the
+// settings afresh.  On the genicam bus the first question looks for cameras (about a
+// second: GigE Vision discovery waits for answers) and the BusManager keeps that list,
+// ordered by serial number; the emulated bus answers from its settings at once.
 class BusManager {
  public:
   BusManager();
@@ -137,13 +152,19 @@ class BusManager {
 
   Error GetNumOfCameras(unsigned int* pNumCameras);
   Error GetCameraFromIndex(unsigned int index, PGRGuid* pGuid);
+  // On the genicam bus: the camera whose serial number reads as this decimal number.
   Error GetCameraFromSerialNumber(unsigned int serialNumber, PGRGuid* pGuid);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
 };
 
 typedef void (*ImageEventCallback)(Image* pImage, const void* pCallbackData);
 
-// One connection to one camera.  A camera is held by at most one Camera object at a
-// time; destroying the object stops its capture and releases the camera.
+// One connection to one camera, on the bus its guid came from.  A camera is held by at
+// most one Camera object of the process at a time; destroying the object stops its
+// capture and releases the camera.  Every error description names the camera.
 class Camera {
  public:
   Camera();
@@ -159,11 +180,14 @@ class Camera {
   bool IsConnected();
   Error GetCameraInfo(CameraInfo* pCameraInfo);
 
-  // Frames are fetched with RetrieveBuffer; image event callbacks are not emulated and a
+  // Frames are fetched with RetrieveBuffer; image event callbacks are not supported and a
   // non-null callback fails with PGRERROR_NOT_IMPLEMENTED.
   Error StartCapture(ImageEventCallback callback = nullptr, const void* pCallbackData = nullptr);
   Error StopCapture();
-  // Waits for the camera's next frame and hands it out in the camera's pixel format.
+  // Waits for the camera's next complete frame and hands it out in the camera's pixel
+  // format.  On the genicam bus a frame that lost packets on the way is skipped and
+  // counted, never handed out; the wait is bounded by a time-out derived from the
+  // camera's frame rate.
   Error RetrieveBuffer(Image* pImage);
 
  private:

@@ -9,13 +9,45 @@
 namespace FlyCapture2 {
 namespace {
 
+// Significant bits of a grey level held in two bytes; 0 for the other formats.
+int wideGreyBits(PixelFormat format) {
+  switch (format) {
+    case PIXEL_FORMAT_MONO10:
+      return 10;
+    case PIXEL_FORMAT_MONO12:
+      return 12;
+    case PIXEL_FORMAT_MONO16:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
 unsigned int bytesPerPixel(PixelFormat format) {
-  return format == PIXEL_FORMAT_RGB8 || format == PIXEL_FORMAT_BGR ? 3 : 1;
+  if (format == PIXEL_FORMAT_RGB8 || format == PIXEL_FORMAT_BGR) return 3;
+  return wideGreyBits(format) ? 2 : 1;
 }
 
 bool knownFormat(PixelFormat format) {
   return format == PIXEL_FORMAT_MONO8 || format == PIXEL_FORMAT_RGB8 ||
-         format == PIXEL_FORMAT_RAW8 || format == PIXEL_FORMAT_BGR;
+         format == PIXEL_FORMAT_RAW8 || format == PIXEL_FORMAT_BGR || wideGreyBits(format) != 0;
+}
+
+// The 8 most significant of `bits` bits of each two-byte little-endian grey level; a
+// level above the range (which the format does not allow) comes out white.
+cv::Mat narrowGrey(const cv::Mat& wide, int bits) {
+  cv::Mat grey(wide.rows, wide.cols, CV_8UC1);
+  const int shift = bits - 8;
+  for (int y = 0; y < wide.rows; ++y) {
+    const unsigned char* in = wide.ptr<unsigned char>(y);
+    unsigned char* out = grey.ptr<unsigned char>(y);
+    for (int x = 0; x < wide.cols; ++x) {
+      const unsigned int level = in[2 * x] | (static_cast<unsigned int>(in[2 * x + 1]) << 8);
+      const unsigned int narrow = level >> shift;
+      out[x] = static_cast<unsigned char>(narrow > 255 ? 255 : narrow);
+    }
+  }
+  return grey;
 }
 
 std::string hex(unsigned int value) {
@@ -50,8 +82,10 @@ int demosaicCode(BayerTileFormat tile, PixelFormat target) {
   return -1;
 }
 
-// The cvtColor code from one format to another; -1 when a plain copy does it.
+// The cvtColor code from one format to another; -1 when a plain copy does it.  Wide grey
+// levels are narrowed to MONO8 first.
 int conversionCode(PixelFormat from, BayerTileFormat tile, PixelFormat to) {
+  if (wideGreyBits(from)) from = PIXEL_FORMAT_MONO8;
   if (from == PIXEL_FORMAT_RAW8) {
     if (tile != NONE) return demosaicCode(tile, to);
     from = PIXEL_FORMAT_MONO8;
@@ -87,7 +121,7 @@ Error Image::SetDimensions(unsigned int rows, unsigned int cols, unsigned int st
   if (!knownFormat(format))
     return Error(PGRERROR_INVALID_PARAMETER,
                  ("unknown pixel format " + hex(format) +
-                  " (expected PIXEL_FORMAT_MONO8, _RGB8, _RAW8 or _BGR)")
+                  " (expected PIXEL_FORMAT_MONO8, _MONO10, _MONO12, _MONO16, _RGB8, _RAW8 or _BGR)")
                      .c_str());
   const unsigned long long row = static_cast<unsigned long long>(cols) * bytesPerPixel(format);
   if (stride == 0) stride = static_cast<unsigned int>(row);
@@ -107,14 +141,17 @@ Error Image::SetDimensions(unsigned int rows, unsigned int cols, unsigned int st
 }
 
 Error Image::Convert(PixelFormat format, Image* pDestImage) const {
+  // Errors name the camera the frame came from, for the log of whoever converts it.
+  const std::string what =
+      "Image::Convert: " + (m_origin.empty() ? std::string() : "frame of " + m_origin + ": ");
   if (pDestImage == nullptr)
-    return Error(PGRERROR_INVALID_PARAMETER, "Image::Convert: no destination image (null)");
+    return Error(PGRERROR_INVALID_PARAMETER, (what + "no destination image (null)").c_str());
   if (m_rows == 0 || m_cols == 0 || m_data.empty())
     return Error(PGRERROR_IMAGE_CONVERSION_FAILED,
-                 "Image::Convert: the source image is empty (retrieve a frame first)");
+                 (what + "the source image is empty (retrieve a frame first)").c_str());
   if (format != PIXEL_FORMAT_RGB8 && format != PIXEL_FORMAT_BGR && format != PIXEL_FORMAT_MONO8)
     return Error(PGRERROR_IMAGE_CONVERSION_FAILED,
-                 ("Image::Convert: cannot convert to pixel format " + hex(format) +
+                 (what + "cannot convert to pixel format " + hex(format) +
                   " (supported targets: PIXEL_FORMAT_RGB8, PIXEL_FORMAT_BGR, PIXEL_FORMAT_MONO8)")
                      .c_str());
   if (pDestImage == this) {
@@ -125,13 +162,15 @@ Error Image::Convert(PixelFormat format, Image* pDestImage) const {
     return error;
   }
 
-  const int type = bytesPerPixel(m_format) == 3 ? CV_8UC3 : CV_8UC1;
-  const cv::Mat source(static_cast<int>(m_rows), static_cast<int>(m_cols), type, m_data.data(),
-                       m_stride);
+  const int type = bytesPerPixel(m_format) == 3   ? CV_8UC3
+                   : bytesPerPixel(m_format) == 2 ? CV_8UC2
+                                                  : CV_8UC1;
+  cv::Mat source(static_cast<int>(m_rows), static_cast<int>(m_cols), type, m_data.data(), m_stride);
   try {
+    if (const int bits = wideGreyBits(m_format)) source = narrowGrey(source, bits);
     Error sized = pDestImage->SetDimensions(m_rows, m_cols, 0, format);
     if (sized != PGRERROR_OK)
-      return Error(PGRERROR_IMAGE_CONVERSION_FAILED, sized.GetDescription());
+      return Error(PGRERROR_IMAGE_CONVERSION_FAILED, (what + sized.GetDescription()).c_str());
     cv::Mat target(static_cast<int>(m_rows), static_cast<int>(m_cols),
                    bytesPerPixel(format) == 3 ? CV_8UC3 : CV_8UC1, pDestImage->GetData());
     const int code = conversionCode(m_format, m_bayer, format);
@@ -142,12 +181,12 @@ Error Image::Convert(PixelFormat format, Image* pDestImage) const {
     // cvtColor writes into `target` in place as long as the size and type match; a
     // reallocation would mean the result never reached the destination.
     if (target.data != pDestImage->GetData())
-      return Error(PGRERROR_IMAGE_CONVERSION_FAILED, "Image::Convert: result size mismatch");
+      return Error(PGRERROR_IMAGE_CONVERSION_FAILED, (what + "result size mismatch").c_str());
   } catch (const cv::Exception& e) {
     *pDestImage = Image();
-    return Error(PGRERROR_IMAGE_CONVERSION_FAILED,
-                 (std::string("Image::Convert: OpenCV failed: ") + e.what()).c_str());
+    return Error(PGRERROR_IMAGE_CONVERSION_FAILED, (what + "OpenCV failed: " + e.what()).c_str());
   }
+  pDestImage->m_origin = m_origin;
   return Error();
 }
 

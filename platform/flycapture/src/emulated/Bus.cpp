@@ -1,6 +1,6 @@
 #include "Bus.h"
 
-#include <iostream>
+#include "Report.h"
 
 namespace FlyCapture2::detail {
 
@@ -15,7 +15,7 @@ void Bus::reload() {
 }
 
 void Bus::loadLocked() {
-  m_cameras = readBusConfig([this](const std::string& line) { warnLocked(line); });
+  m_cameras = readBusConfig(warn);
   m_loaded = true;
 }
 
@@ -30,13 +30,6 @@ std::vector<CameraConfig> Bus::presentLocked() {
 std::vector<CameraConfig> Bus::present() {
   std::lock_guard<std::mutex> guard(m_mutex);
   return presentLocked();
-}
-
-std::optional<CameraConfig> Bus::find(const PGRGuid& guid) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  for (const CameraConfig& camera : presentLocked())
-    if (guidOf(camera.serial) == guid) return camera;
-  return std::nullopt;
 }
 
 bool Bus::isVanished(unsigned int serial) {
@@ -66,14 +59,7 @@ void Bus::release(unsigned int serial, const void* owner) {
   }
 }
 
-void Bus::warn(const std::string& line) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  warnLocked(line);
-}
-
-void Bus::warnLocked(const std::string& line) {
-  if (m_warned.insert(line).second) std::cerr << line << std::endl;
-}
+void Bus::warn(const std::string& line) { reportOnce(line); }
 
 void Bus::count(unsigned int Emulation::Counters::*field, int delta) {
   std::lock_guard<std::mutex> guard(m_mutex);
@@ -92,7 +78,7 @@ void Bus::reset() {
   fresh.camerasHeld = m_counters.camerasHeld;
   m_counters = fresh;
   m_vanished.clear();
-  m_warned.clear();
+  forgetReported();
   m_loaded = false;
   m_cameras.clear();
 }

@@ -112,6 +112,10 @@ void deliver(const cv::Mat& bgr, PixelFormat format, BayerTileFormat tile, Image
       }
       break;
     }
+    case PIXEL_FORMAT_MONO10:
+    case PIXEL_FORMAT_MONO12:
+    case PIXEL_FORMAT_MONO16:
+      break;  // no setting makes a virtual camera deliver wide grey levels
   }
 }
 

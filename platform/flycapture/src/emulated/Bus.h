@@ -8,7 +8,6 @@
 #include "FlyCapture2Emulation.h"
 
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -26,7 +25,6 @@ class Bus {
   // Cameras present now, in bus order: configured and not vanished.  Reads the settings
   // first if nothing has read them since the start or the last reset.
   std::vector<CameraConfig> present();
-  std::optional<CameraConfig> find(const PGRGuid& guid);
   bool isVanished(unsigned int serial);
   void vanish(unsigned int serial);
 
@@ -36,7 +34,7 @@ class Bus {
 
   // Prints one line on standard error, once per distinct text until the next reset, so a
   // bad setting read at every activation is not repeated.
-  void warn(const std::string& line);
+  static void warn(const std::string& line);
 
   // Counter updates; `field` points into the counters.
   void count(unsigned int Emulation::Counters::*field, int delta = 1);
@@ -46,14 +44,12 @@ class Bus {
  private:
   void loadLocked();
   std::vector<CameraConfig> presentLocked();
-  void warnLocked(const std::string& line);
 
   std::mutex m_mutex;
   bool m_loaded = false;
   std::vector<CameraConfig> m_cameras;
   std::set<unsigned int> m_vanished;
   std::unordered_map<unsigned int, const void*> m_owners;
-  std::set<std::string> m_warned;
   Emulation::Counters m_counters;
 };
 

@@ -38,6 +38,8 @@ struct CameraConfig {
 std::vector<CameraConfig> readBusConfig(const std::function<void(const std::string&)>& report);
 
 PGRGuid guidOf(unsigned int serial);
+// True for the guids guidOf makes.
+bool isEmulatedGuid(const PGRGuid& guid);
 
 // "mono8", "rgb8", "raw8:rggb", ...
 std::string formatName(PixelFormat format, BayerTileFormat tile);

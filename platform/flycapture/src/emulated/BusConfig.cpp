@@ -1,5 +1,6 @@
 #include "BusConfig.h"
 
+#include "SettingKeys.h"
 #include "settings/Numbers.h"
 #include "settings/ProcessSettings.h"
 #include "settings/SettingsRegistry.h"
@@ -13,25 +14,12 @@ namespace FlyCapture2::detail {
 namespace {
 
 const char* const kPrefix = "flycapture.";
-const char* const kCameraPrefix = "flycapture.camera.";
-const char* const kCountKey = "flycapture.cameras";
+const char* const kCameraPrefix = kEmulatedCameraPrefix;
+const char* const kCountKey = kEmulatedCountKey;
 constexpr unsigned int kMaxCameras = 64;
 constexpr int kMinWidth = 64, kMinHeight = 48, kMaxWidth = 7680, kMaxHeight = 4320;
 constexpr double kMaxRate = 1000.0, kMinRate = 0.1;
 constexpr unsigned int kFirstDefaultSerial = 10000000;
-
-const char* const kPerCameraKeys[] = {"serial",
-                                      "model",
-                                      "size",
-                                      "format",
-                                      "rate",
-                                      "content",
-                                      "fail_retrieve_after",
-                                      "vanish_after",
-                                      "fail_stop",
-                                      "fail_disconnect",
-                                      "fail_connect",
-                                      "fail_start"};
 
 // What each kind of value must be, for the lines that refuse one.
 const char* const kExpectedCount = "a camera count from 0 to 64";
@@ -186,12 +174,22 @@ void readCamera(const Reader& reader, const std::map<std::string, std::string>& 
   }
 }
 
-// Reports keys that no camera reads: typos, and cameras beyond the configured count.
+// The last part of each per-camera key ("serial", "model", ...), from the table below.
+std::vector<std::string> emulatedCameraNames();
+
+// Reports keys that no camera reads: typos, cameras beyond the configured count, and
+// settings of the genicam bus.
 void reportUnread(const Reader& reader, const std::map<std::string, std::string>& settings,
                   unsigned int count) {
-  std::set<std::string> known(std::begin(kPerCameraKeys), std::end(kPerCameraKeys));
+  const std::vector<std::string> names = emulatedCameraNames();
+  const std::set<std::string> known(names.begin(), names.end());
   for (const auto& [key, value] : settings) {
-    if (key == kCountKey) continue;
+    const KeyFamily family = familyOf(key);
+    if (key == kCountKey || family == KeyFamily::Bus) continue;
+    if (family == KeyFamily::Genicam) {
+      reader.report(otherBusLine(key, value, "genicam", "emulated"));
+      continue;
+    }
     bool recognised = false;
     if (key.rfind(kCameraPrefix, 0) == 0) {
       std::string rest = key.substr(std::string(kCameraPrefix).size());
@@ -213,10 +211,9 @@ void reportUnread(const Reader& reader, const std::map<std::string, std::string>
       }
     }
     if (!recognised) {
-      reader.report("flycapture: unknown setting " + key + "='" + value + "' (expected " +
-                    kCountKey + " or " + kCameraPrefix +
-                    "<index>.<serial|model|size|format|rate|content|fail_retrieve_after|"
-                    "vanish_after|fail_stop|fail_disconnect|fail_connect|fail_start>); ignored");
+      reader.report("flycapture: unknown setting " + key + "='" + value + "' (expected " + kBusKey +
+                    ", " + kCountKey + " or " + kCameraPrefix + "<index>.<" + joinedNames(names) +
+                    ">); ignored");
     }
   }
 }
@@ -295,6 +292,16 @@ const BusKey kBusKeys[] = {
      isSwitch},
 };
 
+std::vector<std::string> emulatedCameraNames() {
+  const std::string prefix = std::string(kCameraPrefix) + "<N>.";
+  std::vector<std::string> names;
+  for (const BusKey& k : kBusKeys) {
+    const std::string key = k.key;
+    if (key.rfind(prefix, 0) == 0) names.push_back(key.substr(prefix.size()));
+  }
+  return names;
+}
+
 std::vector<wendrik::platform::SettingSpec> busSettings() {
   std::vector<wendrik::platform::SettingSpec> specs;
   for (const BusKey& k : kBusKeys) {
@@ -358,14 +365,21 @@ std::vector<CameraConfig> readBusConfig(const std::function<void(const std::stri
   return cameras;
 }
 
+// A fixed tag beside the serial keeps an all-zero guid (a default PGRGuid) off the bus,
+// and tells this bus's guids from those of another bus.
+constexpr unsigned int kGuidTag0 = 0x57454d55u, kGuidTag1 = 0x4c415445u;
+
 PGRGuid guidOf(unsigned int serial) {
-  // A fixed tag beside the serial keeps an all-zero guid (a default PGRGuid) off the bus.
   PGRGuid guid;
-  guid.value[0] = 0x57454d55u;
-  guid.value[1] = 0x4c415445u;
+  guid.value[0] = kGuidTag0;
+  guid.value[1] = kGuidTag1;
   guid.value[2] = 0;
   guid.value[3] = serial;
   return guid;
+}
+
+bool isEmulatedGuid(const PGRGuid& guid) {
+  return guid.value[0] == kGuidTag0 && guid.value[1] == kGuidTag1 && guid.value[2] == 0;
 }
 
 std::string formatName(PixelFormat format, BayerTileFormat tile) {
@@ -376,6 +390,12 @@ std::string formatName(PixelFormat format, BayerTileFormat tile) {
       return "rgb8";
     case PIXEL_FORMAT_BGR:
       return "bgr";
+    case PIXEL_FORMAT_MONO10:
+      return "mono10";
+    case PIXEL_FORMAT_MONO12:
+      return "mono12";
+    case PIXEL_FORMAT_MONO16:
+      return "mono16";
     case PIXEL_FORMAT_RAW8:
       switch (tile) {
         case RGGB:
