@@ -120,7 +120,9 @@ Overview WebServer::overview() {
     fresh.naming = m_session.namingText();
   }
   m_overview = std::move(fresh);
-  m_overviewTime = now;
+  // From when the survey ended: one that waited on an unreachable component is
+  // still fresh for the requests that queued behind it.
+  m_overviewTime = std::chrono::steady_clock::now();
   m_haveOverview = true;
   return m_overview;
 }
