@@ -155,7 +155,11 @@ trap cleanup EXIT
 trap 'echo; echo "demo: interrupted, stopping"; exit 130' INT
 trap 'exit 143' TERM
 
-# ---- the programs ---------------------------------------------------------------
+# ---- the packages and the programs ----------------------------------------------
+# A fresh machine has none of the build's or the demo's packages; installed ones
+# are skipped, so this costs a moment on later runs.
+"$here/scripts/install-deps.sh" --demo ||
+  die "the packages the demo needs could not be installed (see above); run scripts/install-deps.sh --demo as root"
 bin="$build/bin"
 if [ -n "$gige" ]; then
   source_program=vandrel-app source_name=Vandrel0 source_port=outputImage source_tag="[Vandrel]"
@@ -167,8 +171,8 @@ missing=0
 for program in "${need[@]}"; do [ -x "$bin/$program" ] || missing=1; done
 if [ "$missing" = 1 ]; then
   echo "demo: building the project into $build (this takes a few minutes the first time)"
-  cmake -S "$here" -B "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target "${need[@]}"
+  cmake -S "$here" -B "$build" >/dev/null || die "the build could not be configured (see the line above)"
+  cmake --build "$build" -j"$(nproc)" --target "${need[@]}" || die "the build failed (see above)"
 fi
 for tool in omniNames xwd; do
   command -v "$tool" >/dev/null || die "'$tool' is not installed: run scripts/install-deps.sh first"

@@ -1,13 +1,17 @@
 // find_pattern: looks for a test-pattern picture of a given size in a screenshot,
 // reads its frame counter and compares every pixel with that frame of the pattern.
 //
-//   find_pattern SHOT.png WIDTH HEIGHT
+//   find_pattern [--lossy] SHOT.png WIDTH HEIGHT
 //
 // Prints one line per place where the picture's fixed corners are seen:
 //   "found 320x240 at 565,28 frame 77: exact"                       (status 0)
 //   "found 320x240 at 565,28 frame 77: 12 of 76800 pixels differ, first at 3,4: ..."
 // or "no 320x240 test pattern in SHOT.png" (status 1).  Status 0 needs at least one
 // exact match; 2 is a bad command line or an unreadable file.
+//
+// --lossy is for pictures that went through a lossy codec (a JPEG stream shown in a
+// browser): the corners may differ by a little, the counter must still decode, and
+// any such place is a match ("found 640x480 at 16,42 frame 77: lossy").
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -36,6 +40,15 @@ std::vector<Corner> fixedCorners(int w, int h) { return {{0, 0}, {w - 1, 0}, {0,
 
 std::string describe(const cv::Vec3b& p) {
   return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+// Close enough for a corner seen through JPEG compression.
+bool near(const cv::Vec3b& a, const cv::Vec3b& b) {
+  constexpr int kTolerance = 48;
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(int{a[c]} - int{b[c]}) > kTolerance) return false;
+  }
+  return true;
 }
 
 // Compares the w x h area of shot at (x0, y0) with frame `index`; returns the report.
@@ -76,13 +89,15 @@ int parseSize(const char* text, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: find_pattern SHOT.png WIDTH HEIGHT\n";
+  const bool lossy = argc == 5 && std::string(argv[1]) == "--lossy";
+  if (argc != 4 && !lossy) {
+    std::cerr << "usage: find_pattern [--lossy] SHOT.png WIDTH HEIGHT\n";
     return 2;
   }
-  const std::string path = argv[1];
-  const int w = parseSize(argv[2], "width");
-  const int h = parseSize(argv[3], "height");
+  char** args = argv + (lossy ? 1 : 0);
+  const std::string path = args[1];
+  const int w = parseSize(args[2], "width");
+  const int h = parseSize(args[3], "height");
   const cv::Mat shot = cv::imread(path, cv::IMREAD_COLOR);
   if (shot.empty()) {
     std::cerr << "find_pattern: cannot read image '" << path << "'\n";
@@ -99,8 +114,9 @@ int main(int argc, char** argv) {
     for (int x0 = 0; x0 + w <= shot.cols; ++x0) {
       bool candidate = true;
       for (const Corner& c : corners) {
-        candidate = candidate &&
-                    shot.at<cv::Vec3b>(y0 + c.y, x0 + c.x) == reference.at<cv::Vec3b>(c.y, c.x);
+        const cv::Vec3b& seen = shot.at<cv::Vec3b>(y0 + c.y, x0 + c.x);
+        const cv::Vec3b& fixed = reference.at<cv::Vec3b>(c.y, c.x);
+        candidate = candidate && (lossy ? near(seen, fixed) : seen == fixed);
       }
       if (!candidate) continue;
       uint32_t index = 0;
@@ -108,13 +124,20 @@ int main(int argc, char** argv) {
                          index)) {
         continue;
       }
-      render(expected, w, h, index);
-      std::string report;
-      exact = compare(shot, x0, y0, expected, report) || exact;
+      std::string report = "lossy";
+      if (lossy) {
+        exact = true;
+      } else {
+        render(expected, w, h, index);
+        exact = compare(shot, x0, y0, expected, report) || exact;
+      }
       std::cout << "found " << w << "x" << h << " at " << x0 << "," << y0 << " frame " << index
                 << ": " << report << "\n";
       ++found;
+      // Seen through a lossy codec, the neighbouring places match as well: one is enough.
+      if (lossy) break;
     }
+    if (lossy && found > 0) break;
   }
   if (found == 0) std::cout << "no " << w << "x" << h << " test pattern in " << path << "\n";
   return exact ? 0 : 1;

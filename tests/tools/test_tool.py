@@ -97,7 +97,7 @@ class HelpAndUsageTest(unittest.TestCase):
         r = self.run_tool('--help')
         self.assertEqual(r.returncode, 0, r.stderr)
         commands = ['list', 'describe', 'activate', 'deactivate', 'reset', 'state', 'config',
-                    'rate', 'exit', 'connect', 'disconnect', 'hz', 'snapshot']
+                    'rate', 'exit', 'connect', 'disconnect', 'hz', 'snapshot', 'record', 'web']
         for command in commands:
             self.assertIn(command, r.stdout)
         self.assertIn('WENDRIK_NAMING', r.stdout)

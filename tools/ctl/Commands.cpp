@@ -29,6 +29,15 @@ std::vector<OptionSpec> hzOptions() {
   return o;
 }
 
+std::vector<OptionSpec> recordOptions() {
+  auto o = connectionOptionSpecs({false, true});
+  o.push_back({"--duration", true, false});
+  o.push_back({"--count", true, false});
+  o.push_back({"--rate", true, false});
+  o.push_back({"--overwrite", false, false});
+  return o;
+}
+
 std::vector<OptionSpec> snapshotOptions() {
   auto o = connectionOptionSpecs({false, false});
   o.push_back({"--size", true, false});
@@ -70,10 +79,43 @@ std::string snapshotDetails() {
          kConnectionOptionHelp;
 }
 
+std::string recordDetails() {
+  return std::string(
+             "Connects a port of the tool's own to the output port and writes every record it\n"
+             "carries, losslessly, so that the recording can be checked frame by frame and\n"
+             "played back exactly (tobrisk-app -o capture.device.0=file:FILE):\n"
+             "  FILE.avi, FILE.mkv          FFV1 video (even width and height)\n"
+             "  frames/img_%04d.png         one PNG per frame, numbered from 0 (%d or %0Nd)\n"
+             "A progress line shows the frames written; at the end the file, the number of\n"
+             "frames, their size and the frame rate.  It runs until --duration or --count is\n"
+             "reached, or until Ctrl-C (SIGINT) or SIGTERM; the file is closed in every case.\n"
+             "Records are delivered synchronously into a buffer of 32 unless told otherwise.\n\n"
+             "  --duration S              stop after S seconds\n"
+             "  --count N                 stop after N frames\n"
+             "  --rate HZ                 the video's frame rate [measured over the first second]\n"
+             "  --overwrite               replace an existing FILE (or first image)\n"
+             "  --timeout MS              bound of one record's delivery\n") +
+         kConnectionOptionHelp +
+         "\nExample: wendrik record Tobrisk0:out run1.avi --duration 10\n";
+}
+
+const char* const kWebDetails =
+    "Serves a page that lists the components in the name server with their state and\n"
+    "rate, their ports and connections, and shows a live picture (motion JPEG) of any\n"
+    "output port with its frame rate.  Read-only: the page changes no component.  A\n"
+    "watched port gets one connection from the tool, shared by every browser that\n"
+    "watches it and removed when the last one leaves.  Runs until Ctrl-C (SIGINT) or\n"
+    "SIGTERM.\n\n"
+    "  --listen HOST:PORT        where to listen [127.0.0.1:8080]; port 0 picks a free\n"
+    "                            one.  Another address than loopback opens the page to\n"
+    "                            everyone who can reach it.\n\n"
+    "Example: wendrik web, then open http://127.0.0.1:8080/\n";
+
 std::vector<Command> makeCommands() {
   static const std::string connect = connectDetails();
   static const std::string hz = hzDetails();
   static const std::string snapshot = snapshotDetails();
+  static const std::string record = recordDetails();
   return {
       {"list", "list", "every component in the name server: name, type, state, rate",
        "Lists the components registered in the name server with their type, state\n"
@@ -139,10 +181,16 @@ std::vector<Command> makeCommands() {
        withAll(), checkDisconnect, runDisconnect},
       {"hz", "hz NAME:PORT [--duration S] [--count N] [options]",
        "measure the rate at which an output port delivers records", hz.c_str(), hzOptions(),
-       checkHz, runHz},
+       checkHz, runHz, true},
       {"snapshot", "snapshot NAME:PORT FILE.png [--size WxH] [--timeout S] [options]",
        "save the next record of an output port as a PNG image", snapshot.c_str(),
-       snapshotOptions(), checkSnapshot, runSnapshot},
+       snapshotOptions(), checkSnapshot, runSnapshot, true},
+      {"record", "record NAME:PORT FILE [--duration S] [--count N] [options]",
+       "write what an output port carries to a lossless video or PNG sequence", record.c_str(),
+       recordOptions(), checkRecord, runRecord, true},
+      {"web", "web [--listen HOST:PORT]",
+       "serve a page with the components and live pictures of their output ports", kWebDetails,
+       {{"--listen", true, false}}, checkWeb, runWeb, true},
   };
 }
 
@@ -189,8 +237,8 @@ std::string toolHelp() {
          "  naming.server            HOST:PORT of the name server\n"
          "  corba.call_timeout_ms    how long a component may take to answer [5000]\n"
          "  corba.connect_timeout_ms bound of opening a connection, 0: the call's own [0]\n"
-         "  corba.endpoint           where the tool listens (hz and snapshot receive records\n"
-         "                           there) [giop:tcp:127.0.0.1:]\n"
+         "  corba.endpoint           where the tool listens (hz, snapshot, record and web\n"
+         "                           receive records there) [giop:tcp:127.0.0.1:]\n"
          "  corba.max_message_size   largest message [67108864]\n"
          "  logger.level, logger.file  the tool's own log [WARN, standard error]\n\n"
          "Exit status: 0 done; 1 the component refused or failed the operation, did not\n"

@@ -19,6 +19,9 @@ struct Command {
   // Checks the arguments before anything is started; throws a usage error.
   void (*check)(const CommandArgs& args);
   int (*run)(Session& session, const CommandArgs& args);
+  // Runs until stopped: Ctrl-C (SIGINT) or SIGTERM ends it in order (connections
+  // removed, files closed) instead of ending the tool at once.
+  bool stopsGracefully = false;
 };
 
 const std::vector<Command>& commands();
@@ -53,5 +56,11 @@ void checkHz(const CommandArgs& args);
 int runHz(Session& session, const CommandArgs& args);
 void checkSnapshot(const CommandArgs& args);
 int runSnapshot(Session& session, const CommandArgs& args);
+void checkRecord(const CommandArgs& args);
+int runRecord(Session& session, const CommandArgs& args);
+
+// The browser view (WebCommand.cpp).
+void checkWeb(const CommandArgs& args);
+int runWeb(Session& session, const CommandArgs& args);
 
 }  // namespace wendrik::ctl

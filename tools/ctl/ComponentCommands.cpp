@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Format.h"
 #include "Session.h"
+#include "Survey.h"
 #include "Wendrik.hh"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
@@ -63,48 +64,14 @@ void printSets(RemoteComponent& component, const char* indent) {
   if (sets->length() == 0) std::cout << indent << "(no configuration sets)\n";
 }
 
-// Name of a port at the other end of a connection: one of the component's own
-// ports when it is one, otherwise asked of the port itself.
-std::string peerPortName(Session& session, const std::vector<PortInfo>& own,
-                         RTC::PortService_ptr port) {
-  if (CORBA::is_nil(port)) return "(nil port)";
-  for (const auto& p : own) {
-    if (port->_is_equivalent(p.ref.in())) return p.fullName;
-  }
-  try {
-    session.manager().applyControlTimeout(port);
-    RTC::PortProfile_var profile = port->get_port_profile();
-    return profile->name.in();
-  } catch (const CORBA::SystemException& e) {
-    return "(unreachable port: " + RTC::describeException(e) + ")";
-  }
-}
-
 }  // namespace
 
 void checkList(const CommandArgs& args) { args.expectPositional(0, 0, "list"); }
 
 int runList(Session& session, const CommandArgs&) {
   std::vector<std::vector<std::string>> rows = {{"NAME", "TYPE", "STATE", "RATE"}};
-  for (auto& binding : session.components()) {
-    std::vector<std::string> row = {binding.name, "-", "unreachable", "-"};
-    try {
-      session.manager().applyControlTimeout(binding.object.in());
-      RTC::RTObject_var ref = RTC::RTObject::_narrow(binding.object.in());
-      if (CORBA::is_nil(ref)) {
-        row[2] = "not a component";
-      } else {
-        RemoteComponent component(session, binding.name, ref._retn());
-        RTC::ComponentProfile_var profile = component.profile();
-        row[1] = profile->type_name.in();
-        row[2] = stateName(component.state());
-        row[3] = formatRate(component.rate());
-      }
-    } catch (const ToolError&) {
-      // Listed as it is: a stale name or a stopped process is not an error of the listing.
-    } catch (const CORBA::SystemException&) {
-    }
-    rows.push_back(row);
+  for (const auto& c : surveyComponents(session, false)) {
+    rows.push_back({c.name, c.type, c.state, c.rate});
   }
   if (rows.size() == 1) {
     std::cout << "no components in the name server at " << session.namingText() << std::endl;

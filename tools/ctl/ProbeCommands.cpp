@@ -32,27 +32,6 @@ const char* const kSnapshotSynopsis =
 // worth measuring, long enough to cost nothing.
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
-PortInfo outputPort(RemoteComponent& component, const std::string& name) {
-  PortInfo port = component.port(name);
-  if (port.portType != "DataOutPort") {
-    std::string outputs;
-    for (const auto& p : component.ports()) {
-      if (p.portType == "DataOutPort") outputs += (outputs.empty() ? "" : ", ") + p.name;
-    }
-    throw usageError(component.name() + ":" + port.name + " is an input port; hz and snapshot read an output port (" +
-                     (outputs.empty() ? std::string("it has none") : "output ports: " + outputs) + ")");
-  }
-  return port;
-}
-
-RTC::NVList withDefaultDelivery(RTC::NVList properties) {
-  // The measured port is read as the user asks; synchronous unless told otherwise.
-  if (RTC::findProperty(properties, "dataport.delivery").empty()) {
-    RTC::setProperty(properties, "dataport.delivery", "sync");
-  }
-  return properties;
-}
-
 struct Size {
   unsigned width = 0;
   unsigned height = 0;
@@ -100,7 +79,7 @@ int runHz(Session& session, const CommandArgs& args) {
   const unsigned long count = args.has("--count") ? parseCount(args.value("--count"), "--count") : 0;
   RemoteComponent component = session.component(address.component);
   const PortInfo port = outputPort(component, address.port);
-  ProbeConnection probe(component, port, withDefaultDelivery(connectionProperties(args, kHzOptions)),
+  ProbeConnection probe(component, port, withDefault(connectionProperties(args, kHzOptions), "dataport.delivery", "sync"),
                         "wendrik hz");
 
   const auto start = Clock::now();
@@ -159,7 +138,7 @@ int runSnapshot(Session& session, const CommandArgs& args) {
   RemoteComponent component = session.component(address.component);
   const PortInfo port = outputPort(component, address.port);
   ProbeConnection probe(component, port,
-                        withDefaultDelivery(connectionProperties(args, kSnapshotOptions)),
+                        withDefault(connectionProperties(args, kSnapshotOptions), "dataport.delivery", "sync"),
                         "wendrik snapshot");
 
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(

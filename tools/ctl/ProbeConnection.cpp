@@ -16,6 +16,26 @@ std::string probePortName() { return "wendrik-probe-" + std::to_string(::getpid(
 
 }  // namespace
 
+PortInfo outputPort(RemoteComponent& component, const std::string& name) {
+  PortInfo port = component.port(name);
+  if (port.portType != "DataOutPort") {
+    std::string outputs;
+    for (const auto& p : component.ports()) {
+      if (p.portType == "DataOutPort") outputs += (outputs.empty() ? "" : ", ") + p.name;
+    }
+    throw usageError(component.name() + ":" + port.name +
+                     " is an input port; the tool reads an output port (" +
+                     (outputs.empty() ? std::string("it has none") : "output ports: " + outputs) +
+                     ")");
+  }
+  return port;
+}
+
+RTC::NVList withDefault(RTC::NVList properties, const char* key, const char* value) {
+  if (RTC::findProperty(properties, key).empty()) RTC::setProperty(properties, key, value);
+  return properties;
+}
+
 ProbeConnection::ProbeConnection(RemoteComponent& source, const PortInfo& port,
                                  const RTC::NVList& properties, const std::string& label)
     : m_source(source),

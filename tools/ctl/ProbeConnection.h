@@ -40,4 +40,12 @@ class ProbeConnection {
   bool m_connected = false;
 };
 
+// Port `name` of `component` when it is an output port; a usage error listing
+// the component's output ports otherwise.
+PortInfo outputPort(RemoteComponent& component, const std::string& name);
+
+// The connection properties with `key` set to `value` unless the user set it:
+// what the tool reads is read as the user asks, and as the command needs otherwise.
+RTC::NVList withDefault(RTC::NVList properties, const char* key, const char* value);
+
 }  // namespace wendrik::ctl

@@ -2,12 +2,29 @@
 
 #include "Session.h"
 #include "rtc/ConnectorSettings.h"
+#include "rtc/CorbaUtil.h"
+#include "rtc/Manager.h"
 
 namespace wendrik::ctl {
 
 std::string shortPortName(const std::string& fullName) {
   const auto dot = fullName.rfind('.');
   return dot == std::string::npos ? fullName : fullName.substr(dot + 1);
+}
+
+std::string peerPortName(Session& session, const std::vector<PortInfo>& known,
+                         RTC::PortService_ptr port) {
+  if (CORBA::is_nil(port)) return "(nil port)";
+  for (const auto& p : known) {
+    if (port->_is_equivalent(p.ref.in())) return p.fullName;
+  }
+  try {
+    session.manager().applyControlTimeout(port);
+    RTC::PortProfile_var profile = port->get_port_profile();
+    return profile->name.in();
+  } catch (const CORBA::SystemException& e) {
+    return "(unreachable port: " + RTC::describeException(e) + ")";
+  }
 }
 
 RemoteComponent::RemoteComponent(Session& session, std::string name, RTC::RTObject_ptr ref)

@@ -63,4 +63,10 @@ class RemoteComponent {
 // "Probe0.out" -> "out": the part after the owner's name.
 std::string shortPortName(const std::string& fullName);
 
+// The full name of a port at the other end of a connection: one of `known` when it
+// is one of them (compared without a remote call), otherwise asked of the port
+// itself, bounded by the control time-out.
+std::string peerPortName(Session& session, const std::vector<PortInfo>& known,
+                         RTC::PortService_ptr port);
+
 }  // namespace wendrik::ctl

@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
     // Creates nothing; refuses settings that only make sense where components are
     // created (conf.<set>.<name>), as every program does.
     manager->activateManager();
-    const std::string name = command->name;
-    takeStopSignals(name == "hz" || name == "snapshot");
+    takeStopSignals(command->stopsGracefully);
     Session session(*manager, managerLine.namingText);
     status = command->run(session, args);
   } catch (const ToolError& e) {
