@@ -21,7 +21,8 @@ InPortBase::~InPortBase() {
   // No check may run into a port that is going.
   m_senderWatch->stop();
   // Withdraw every receiving end from the ORB before the connectors go.
-  for (const auto& c : *m_connectors.snapshot()) c->close();
+  const auto connectors = m_connectors.snapshot();
+  for (const auto& c : *connectors) c->close();
 }
 
 bool InPortBase::hasNewRecord() {
@@ -117,7 +118,9 @@ void InPortBase::annotateProfiles(ConnectorProfileList& profiles) {
 void InPortBase::checkSenders() {
   const auto now = std::chrono::steady_clock::now();
   std::map<std::string, int> verdicts;
-  for (const auto& connector : *m_connectors.snapshot()) {
+  // Held for the walk: dropping a connection replaces the list under it.
+  const auto connectors = m_connectors.snapshot();
+  for (const auto& connector : *connectors) {
     // Records arriving show the sender is there.
     if (now - connector->lastArrival() < kSenderCheckInterval) continue;
     std::string why;
@@ -127,9 +130,10 @@ void InPortBase::checkSenders() {
       verdicts[connector->id()] = gone;
       continue;
     }
-    RTC_LOG(m_rtcout, RTL_WARN, "connection %s dropped: its sender is gone (%s)",
-            connector->id().c_str(), why.c_str());
-    dropLostConnection(connector->id().c_str());
+    const std::string id = connector->id();
+    RTC_LOG(m_rtcout, RTL_WARN, "connection %s dropped: its sender is gone (%s)", id.c_str(),
+            why.c_str());
+    dropLostConnection(id.c_str());
   }
   m_goneVerdicts = std::move(verdicts);
 }

@@ -203,37 +203,35 @@ bool CorbaInPortConnector::decodes(const CdrEntry& entry) const {
 
 void CorbaInPortConnector::reportBound(CdrBuffer::Bound bound, Enum status,
                                        unsigned long length) {
-  const char* what = status == BUFFER_FULL ? "new record refused" : "oldest record dropped";
-  const unsigned long dropped = m_buffer.dropped();
+  std::string limit;
+  // A refusal by a byte bound is said once at warning level: a sender may go on sending.
+  std::atomic<bool>* said = nullptr;
   switch (bound) {
     case CdrBuffer::Bound::None:
       return;
     case CdrBuffer::Bound::Records:
-      RTC_LOG(m_portLog, RTL_DEBUG,
-              "input buffer full on %s: %s, the connection holds at most %u records "
-              "(connection property dataport.buffer.length; %lu dropped so far)",
-              id().c_str(), what, m_settings.bufferLength, dropped);
-      return;
-    case CdrBuffer::Bound::Bytes: {
-      // A refusal is said once at warning level: a sender may go on sending.
-      const bool first = status == BUFFER_FULL && !m_budgetRefusalSaid.exchange(true);
-      RTC_LOG(m_portLog, first ? RTL_WARN : RTL_DEBUG,
-              "input buffer full on %s: %s (%lu bytes), the connection holds at most %lu bytes "
-              "(setting port.input_buffer_bytes; %lu dropped so far)",
-              id().c_str(), what, length, static_cast<unsigned long>(m_buffer.byteBudget()),
-              dropped);
-      return;
-    }
-    case CdrBuffer::Bound::ProcessBytes: {
-      const bool first = status == BUFFER_FULL && !m_totalRefusalSaid.exchange(true);
-      RTC_LOG(m_portLog, first ? RTL_WARN : RTL_DEBUG,
-              "input buffer full on %s: %s (%lu bytes), the input connections of this process "
-              "hold %lu of at most %lu bytes (setting port.input_total_bytes; %lu dropped so far)",
-              id().c_str(), what, length, static_cast<unsigned long>(m_buffer.memory().held()),
-              static_cast<unsigned long>(m_buffer.memory().limit()), dropped);
-      return;
-    }
+      limit = "the connection holds at most " + std::to_string(m_settings.bufferLength) +
+              " records (connection property dataport.buffer.length)";
+      break;
+    case CdrBuffer::Bound::Bytes:
+      limit = "the connection holds at most " + std::to_string(m_buffer.byteBudget()) +
+              " bytes (setting port.input_buffer_bytes)";
+      said = &m_budgetRefusalSaid;
+      break;
+    case CdrBuffer::Bound::ProcessBytes:
+      limit = "the input connections of this process hold " +
+              std::to_string(m_buffer.memory().held()) + " of at most " +
+              std::to_string(m_buffer.memory().limit()) +
+              " bytes (setting port.input_total_bytes)";
+      said = &m_totalRefusalSaid;
+      break;
   }
+  const bool refused = status == BUFFER_FULL;
+  const bool warn = refused && said && !said->exchange(true);
+  RTC_LOG(m_portLog, warn ? RTL_WARN : RTL_DEBUG,
+          "input buffer full on %s: %s (%lu bytes), %s; %lu dropped so far", id().c_str(),
+          refused ? "new record refused" : "oldest record dropped", length, limit.c_str(),
+          m_buffer.dropped());
 }
 
 Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {

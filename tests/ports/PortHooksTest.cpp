@@ -12,9 +12,13 @@
 #include "OrbFixture.h"
 #include "hosting/InPort.h"
 #include "hosting/OutPort.h"
+#include "harness/Text.h"
 #include "rtc/ConnectorSettings.h"
+#include "settings/ProcessSettings.h"
 
 namespace {
+
+using wendrik::harness::countOf;
 
 // Records every hook the base calls, in order.
 class RecordingOutPort : public RTC::OutPort<RTC::CameraImage> {
@@ -161,6 +165,28 @@ TEST(SenderWatch, AQuietSenderThatHoldsItsConnectionIsKept) {
   ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
   std::this_thread::sleep_for(4 * RTC::InPortBase::kSenderCheckInterval);
   EXPECT_EQ(ports.in.connectors()->size(), 1u);
+}
+
+// A record over the connection's byte budget is refused, the sender hears it,
+// and the receiver says once which bound refused it.
+TEST(InputBounds, ARefusalNamesTheByteBoundAndIsSaidOnce) {
+  wendrik::platform::setSetting("port.input_buffer_bytes", "2000");
+  Ports ports;
+  ports.in.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_INFO);
+  ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+  wendrik::platform::setSetting("port.input_buffer_bytes", "0");
+  LogCapture log;
+  ports.sent.pixels.length(3000);
+  EXPECT_FALSE(ports.out.write());
+  EXPECT_FALSE(ports.out.write());
+  EXPECT_EQ(countOf(log.text(), "the connection holds at most 2000 bytes "
+                                "(setting port.input_buffer_bytes)"),
+            1u)
+      << log.text();
+  EXPECT_TRUE(ports.in.isEmpty());
+  ports.sent.pixels.length(300);
+  EXPECT_TRUE(ports.out.write());
+  EXPECT_TRUE(ports.in.isNew());
 }
 
 TEST(ConnectionLimit, EveryPortStartsWithTheProcessLimitAndNamesItsSetting) {
