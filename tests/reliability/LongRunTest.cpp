@@ -7,6 +7,7 @@
 //   WENDRIK_LONG_RUN_FRAMES=100000 ctest --test-dir BUILD -R LongRun --output-on-failure
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "harness/Pipeline.h"
 #include "harness/ProcessUsage.h"
 #include "harness/TempDir.h"
+#include "harness/Wait.h"
 
 namespace {
 
@@ -68,11 +70,16 @@ TEST(LongRun, ThePipelineKeepsMemoryAndThreadsFlatAndLeaksNothing) {
   EXPECT_EQ(std::stol(m[1]), frames);
   ASSERT_GE(sourceUsage.size(), 8u) << "too short a run to see a trend";
 
-  // Warm-up is the first quarter; from there on memory stays within 1 MiB and the
-  // number of threads does not change.
-  for (const auto* usage : {&sourceUsage, &displayUsage}) {
-    const bool isSource = usage == &sourceUsage;
-    SCOPED_TRACE(isSource ? "tobrisk-app" : "keslow-app");
+  // Warm-up is the first quarter; from there on memory stays within 1 MiB, and the
+  // threads come back to their number after warm-up.  Not at every sample: the ORB
+  // serves connections from a pool whose idle threads end only after their idle
+  // time-out (10 s), so a connection opened late in the run (a control call, a
+  // sender reconnecting after a delivery timed out on a loaded machine) leaves one
+  // idle thread for a while.  A leaked thread never ends, which the bounded wait sees.
+  const std::vector<std::pair<const ChildProcess*, const std::vector<ProcessUsage>*>> watched = {
+      {&tobrisk, &sourceUsage}, {&keslow, &displayUsage}};
+  for (const auto& [process, usage] : watched) {
+    SCOPED_TRACE(process->name());
     const size_t warm = usage->size() / 4;
     long warmRss = 0;
     for (size_t i = warm; i < usage->size() / 2; ++i)
@@ -82,7 +89,12 @@ TEST(LongRun, ThePipelineKeepsMemoryAndThreadsFlatAndLeaksNothing) {
       endRss = std::max(endRss, (*usage)[i].rssKiB);
     EXPECT_LT(endRss - warmRss, 1024)
         << "RSS " << warmRss << " KiB after warm-up, " << endRss << " KiB at the end";
-    EXPECT_EQ((*usage)[warm].threads, usage->back().threads);
+    const long warmThreads = (*usage)[warm].threads;
+    long threads = 0;
+    EXPECT_TRUE(waitFor([&] {
+      threads = usageOf(process->pid()).threads;
+      return threads <= warmThreads;
+    })) << "threads after warm-up " << warmThreads << ", now " << threads;
   }
 
   // An orderly end; the leak checker (ASan builds) reports into the logs.
