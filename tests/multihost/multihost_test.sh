@@ -172,7 +172,12 @@ tool_ok a describe Tobrisk0
 
 step "host c's cable back: reconnect from the tool, frames flow again"
 mh_link c up || fail "cannot plug host c's cable back"
-# Keslow never heard of the loss: its half of the old connection goes first.
+# A link that comes back needs a moment before packets pass again (the hosts resolve
+# each other's addresses anew); the reconnection is tested once host b, where the
+# source runs, reaches host c again.
+wait_until 30 "host b reaches Keslow0 on host c again" tool b state Keslow0
+# Keslow may not have noticed the loss yet (its sender watch needs two checks): its
+# half of the old connection goes first.
 tool_ok a disconnect --all Keslow0:in
 fps_before=$(count_in keslow "\[FPS\]")
 tool_ok a connect Tobrisk0:out Keslow0:in
