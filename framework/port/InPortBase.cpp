@@ -3,6 +3,9 @@
 #include "port/SenderWatch.h"
 #include "rtc/ConnectorSettings.h"
 #include "transport/InPortConnector.h"
+#include "transport/ShmInPortConnector.h"
+#include "transport/ShmOffer.h"
+#include "settings/ProcessSettings.h"
 
 namespace RTC {
 namespace {
@@ -91,8 +94,26 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
   ConnectorSettings settings;
   const ReturnCode_t ready = prepareEnd(profile, settings);
   if (ready != RTC_OK) return ready;
-  auto connector =
-      std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout, m_recordCheck);
+  std::shared_ptr<CorbaInPortConnector> connector;
+  if (settings.transport != ConnectorSettings::Transport::Corba) {
+    std::string socketName, error;
+    shm::UniqueFd listener = shm::listenAbstract(socketName, error);
+    if (listener.valid()) {
+      connector = std::make_shared<ShmInPortConnector>(profile, settings, context(), m_rtcout,
+                                                       m_recordCheck, std::move(listener));
+      publishShmOffer(profile.properties, socketName,
+                      static_cast<uint64_t>(wendrik::platform::wholeSetting("port.input_buffer_bytes")));
+    } else if (settings.transport == ConnectorSettings::Transport::SharedMemory) {
+      return refuse(profile, "shared memory cannot be offered (dataport.transport=shm): " + error);
+    } else {
+      RTC_LOG(m_rtcout, RTL_INFO, "connection %s offers CORBA only: %s",
+              profile.connector_id.in(), error.c_str());
+    }
+  }
+  if (!connector) {
+    connector = std::make_shared<CorbaInPortConnector>(profile, settings, context(), m_rtcout,
+                                                       m_recordCheck);
+  }
   setProperty(profile.properties, "dataport.corba_cdr.inport_ior", connector->activate());
   m_connectors.push_back(connector);
   m_senderWatch->start();
@@ -107,11 +128,18 @@ ReturnCode_t InPortBase::publishInterfaces(ConnectorProfile& profile) {
 }
 
 void InPortBase::annotateProfiles(ConnectorProfileList& profiles) {
+  const auto connectors = m_connectors.snapshot();
   const auto first = m_connectors.front();
   for (CORBA::ULong i = 0; i < profiles.length(); ++i) {
     const bool read = first && first->id() == profiles[i].connector_id.in();
     setProperty(profiles[i].properties, "inport.read",
                 read ? "yes" : "no: this port reads only its first connection");
+    for (const auto& c : *connectors) {
+      if (c->id() != profiles[i].connector_id.in()) continue;
+      const auto* shared = dynamic_cast<const ShmInPortConnector*>(c.get());
+      setProperty(profiles[i].properties, kTransportInUse,
+                  shared && shared->usesSharedMemory() ? "shm" : "corba");
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
 #include "transport/OutPortConnector.h"
+#include "transport/ShmOffer.h"
+#include "transport/ShmOutPortConnector.h"
 
 namespace RTC {
 namespace {
@@ -68,10 +70,28 @@ void OutPortBase::connectionLost(const OutPortConnector& connector) {
   dropLostConnection(connector.id().c_str());
 }
 
-ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {
+ReturnCode_t OutPortBase::subscribeInterfaces(ConnectorProfile& profile) {
   ConnectorSettings settings;
   const ReturnCode_t ready = prepareEnd(profile, settings);
   if (ready != RTC_OK) return ready;
+  if (settings.transport != ConnectorSettings::Transport::Corba) {
+    uint64_t readerBytes = 0;
+    std::string whyNot;
+    shm::UniqueFd socket = takeShmOffer(profile.properties, readerBytes, whyNot);
+    if (socket.valid()) {
+      m_connectors.push_back(std::make_shared<ShmOutPortConnector>(profile, settings,
+                                                                   std::move(socket), readerBytes));
+      setProperty(profile.properties, kTransportInUse, "shm");
+      RTC_LOG(m_rtcout, RTL_INFO, "connection %s goes through shared memory",
+              profile.connector_id.in());
+      return RTC_OK;
+    }
+    if (settings.transport == ConnectorSettings::Transport::SharedMemory) {
+      return refuse(profile, "shared memory cannot be used (dataport.transport=shm): " + whyNot);
+    }
+    RTC_LOG(m_rtcout, RTL_INFO, "connection %s goes through CORBA: %s", profile.connector_id.in(),
+            whyNot.c_str());
+  }
   const std::string ior = findProperty(profile.properties, "dataport.corba_cdr.inport_ior");
   Wendrik::InPortCdr_var transport;
   try {
@@ -88,6 +108,7 @@ ReturnCode_t OutPortBase::subscribeInterfaces(const ConnectorProfile& profile) {
   }
   m_connectors.push_back(
       std::make_shared<CorbaOutPortConnector>(profile, settings, transport.in()));
+  setProperty(profile.properties, kTransportInUse, "corba");
   return RTC_OK;
 }
 

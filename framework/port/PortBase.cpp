@@ -423,7 +423,7 @@ ReturnCode_t PortBase::disconnect_all() {
 ReturnCode_t PortBase::publishInterfaces(ConnectorProfile&) { return RTC_OK; }
 ReturnCode_t PortBase::connectNext(ConnectorProfile&) { return RTC_OK; }
 ReturnCode_t PortBase::disconnectNext(ConnectorProfile&) { return RTC_OK; }
-ReturnCode_t PortBase::subscribeInterfaces(const ConnectorProfile&) { return RTC_OK; }
+ReturnCode_t PortBase::subscribeInterfaces(ConnectorProfile&) { return RTC_OK; }
 void PortBase::unsubscribeInterfaces(const ConnectorProfile&) {}
 void PortBase::setConnectionLimit(int limit) {
   std::lock_guard<std::mutex> guard(m_mutex);

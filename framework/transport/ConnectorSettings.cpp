@@ -97,14 +97,21 @@ bool ConnectorSettings::parse(const NVList& properties, ConnectorSettings& out,
     } else if (name == "dataport.max_timeouts") {
       ok = parseNumber(value, 0, 1000, out.maxTimeouts);
       expected = "a number from 0 (never lost) to 1000";
+    } else if (name == "dataport.transport") {
+      ok = value == "auto" || value == "shm" || value == "corba";
+      out.transport = value == "shm"     ? Transport::SharedMemory
+                      : value == "corba" ? Transport::Corba
+                                         : Transport::Auto;
+      expected = "auto, shm or corba";
     } else if (name == "dataport.data_type" || name == "dataport.corba_cdr.inport_ior" ||
-               name == "dataport.error") {
+               name == "dataport.error" || name == "dataport.transport.in_use" ||
+               name.rfind("dataport.shm.", 0) == 0) {
       continue;  // set by the ports themselves
     } else {
       error = "unknown connection property '" + name +
               "' (known: dataport.endian, dataport.delivery, dataport.buffer.length, "
               "dataport.buffer.full_policy, dataport.buffer.read_timeout_ms, "
-              "dataport.call_timeout_ms, dataport.max_timeouts)";
+              "dataport.call_timeout_ms, dataport.max_timeouts, dataport.transport)";
       return false;
     }
     if (!ok) {

@@ -193,10 +193,10 @@ DataPortStatus::Enum CorbaInPortConnector::read(cdrMemoryStream& data) {
   return PORT_OK;
 }
 
-bool CorbaInPortConnector::decodes(const CdrEntry& entry) const {
+bool CorbaInPortConnector::decodes(const CORBA::Octet* bytes, CORBA::ULong length) const {
   if (!m_check) return true;
   // A read-only view of the bytes, in the connection's byte order, as read() gives them.
-  cdrMemoryStream view(const_cast<CORBA::Octet*>(entry.data()), entry.length());
+  cdrMemoryStream view(const_cast<CORBA::Octet*>(bytes), length);
   view.setByteSwapFlag(m_settings.littleEndian);
   return m_check(view);
 }
@@ -234,6 +234,14 @@ void CorbaInPortConnector::reportBound(CdrBuffer::Bound bound, Enum status,
           m_buffer.dropped());
 }
 
+void CorbaInPortConnector::reportRejected(unsigned long length) {
+  const unsigned long rejected = ++m_rejected;
+  RTC_LOG(m_portLog, RTL_WARN,
+          "record dropped on %s: its %lu bytes do not decode as %s (%lu dropped so far)",
+          id().c_str(), length, m_dataType.empty() ? "the port's data type" : m_dataType.c_str(),
+          rejected);
+}
+
 Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
   m_lastArrival.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                       std::memory_order_relaxed);
@@ -248,12 +256,8 @@ Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
     if (length) std::memcpy(bytes, data.get_buffer(), length);
   }
   CdrEntry entry(bytes, length);
-  if (!decodes(entry)) {
-    const unsigned long rejected = ++m_rejected;
-    RTC_LOG(m_portLog, RTL_WARN,
-            "record dropped on %s: its %lu bytes do not decode as %s (%lu dropped so far)",
-            id().c_str(), static_cast<unsigned long>(length),
-            m_dataType.empty() ? "the port's data type" : m_dataType.c_str(), rejected);
+  if (!decodes(entry.data(), entry.length())) {
+    reportRejected(length);
     return Wendrik::PORT_ERROR;
   }
   CdrBuffer::Bound bound;

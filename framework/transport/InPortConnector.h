@@ -178,8 +178,15 @@ class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik:
   void close() override;
   std::chrono::steady_clock::time_point lastArrival() const override;
 
+ protected:
+  // True when the bytes decode as the port's data type (always without a check).
+  bool decodes(const CORBA::Octet* bytes, CORBA::ULong length) const;
+  // Counts a record that does not decode, with one log line.
+  void reportRejected(unsigned long length);
+  const ConnectorSettings& settings() const { return m_settings; }
+  LogStream& portLog() { return m_portLog; }
+
  private:
-  bool decodes(const CdrEntry& entry) const;
   // One log line for a record a bound refused or made room for.
   void reportBound(CdrBuffer::Bound bound, Enum status, unsigned long length);
 

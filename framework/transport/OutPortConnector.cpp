@@ -12,6 +12,8 @@ OutPortConnector::OutPortConnector(const ConnectorProfile& profile, bool littleE
       m_id(profile.connector_id.in()),
       m_profile(profile),
       m_littleEndian(littleEndian),
+      m_maxMessage(
+          static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.max_message_size"))),
       // Zeroed memory: the alignment gaps of every record are sent as zeros.
       m_cdr(CORBA::ULong(0), true) {}
 
@@ -25,6 +27,16 @@ cdrMemoryStream& OutPortConnector::startRecord() {
   return cdr;
 }
 
+bool OutPortConnector::fitsMessageLimit(unsigned long length) {
+  // Leave room for the message header around the record.
+  if (length + 256UL <= m_maxMessage) return true;
+  RTC_LOG(m_rtcout, RTL_ERROR,
+          "record of %lu bytes exceeds the message size limit of %lu bytes "
+          "(setting corba.max_message_size)",
+          length, m_maxMessage);
+  return false;
+}
+
 void OutPortConnector::noteEncodedRecord() {
   RTC_LOG(m_rtcout, RTL_TRACE, "connector endian: %s", m_littleEndian ? "little" : "big");
 }
@@ -34,9 +46,7 @@ CorbaOutPortConnector::CorbaOutPortConnector(const ConnectorProfile& profile,
                                              Wendrik::InPortCdr_ptr transport)
     : OutPortConnector(profile, settings.littleEndian),
       m_transport(Wendrik::InPortCdr::_duplicate(transport)),
-      m_settings(settings),
-      m_maxMessage(
-          static_cast<unsigned long>(wendrik::platform::wholeSetting("corba.max_message_size"))) {
+      m_settings(settings) {
   setCallTimeout(m_transport.in(), settings.callTimeoutMs);
   if (settings.async) {
     // Zeroed memory, as the base's stream: alignment gaps are sent as zeros.
@@ -57,14 +67,7 @@ CorbaOutPortConnector::~CorbaOutPortConnector() {
 }
 
 DataPortStatus::Enum CorbaOutPortConnector::send(const CORBA::Octet* bytes, CORBA::ULong length) {
-  // Leave room for the message header around the record.
-  if (length + 256UL > m_maxMessage) {
-    RTC_LOG(m_rtcout, RTL_ERROR,
-            "record of %lu bytes exceeds the message size limit of %lu bytes "
-            "(setting corba.max_message_size)",
-            static_cast<unsigned long>(length), m_maxMessage);
-    return PORT_ERROR;
-  }
+  if (!fitsMessageLimit(length)) return PORT_ERROR;
   try {
     // The sequence borrows the bytes: no copy on the way out.
     const Wendrik::CdrData data(length, length, const_cast<CORBA::Octet*>(bytes), false);

@@ -47,6 +47,10 @@ class OutPortConnector : public DataPortStatus {
   virtual Enum write(cdrMemoryStream& data) = 0;
 
  protected:
+  // False, with one log line, when a record of `length` bytes passes the
+  // message bound (setting corba.max_message_size).
+  bool fitsMessageLimit(unsigned long length);
+
   // The stream the next record is encoded into.  A connector that keeps
   // records beyond write() hands out streams of its own, so as not to copy them.
   virtual cdrMemoryStream& encodingStream() { return m_cdr; }
@@ -57,6 +61,7 @@ class OutPortConnector : public DataPortStatus {
   const std::string m_id;
   const ConnectorProfile m_profile;
   const bool m_littleEndian;
+  const unsigned long m_maxMessage;
   cdrMemoryStream m_cdr;
 };
 
@@ -81,7 +86,6 @@ class CorbaOutPortConnector : public OutPortConnector {
 
   Wendrik::InPortCdr_var m_transport;
   const ConnectorSettings m_settings;
-  const unsigned long m_maxMessage;
   // Time-outs in a row; only send() touches it, and only one thread sends
   // (the writer in sync delivery, the sender thread in async delivery).
   unsigned m_timeoutsInARow = 0;

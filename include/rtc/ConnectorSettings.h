@@ -9,6 +9,10 @@
 //   dataport.max_timeouts         0..1000                 deliveries in a row that may time out before
 //                                                         the connection counts as lost and is dropped
 //                                                         (0: never) [5]
+//   dataport.transport            auto | shm | corba      how records travel: shm through shared
+//                                                         memory (both ends on one host, same user),
+//                                                         corba through the ORB; auto takes shm
+//                                                         where it can [auto]
 #pragma once
 
 #include <string>
@@ -19,6 +23,7 @@ namespace RTC {
 
 struct ConnectorSettings {
   enum class FullPolicy { DropOldest, DropNewest };
+  enum class Transport { Auto, SharedMemory, Corba };
   bool littleEndian = true;
   bool async = false;
   unsigned bufferLength = 4;
@@ -28,6 +33,7 @@ struct ConnectorSettings {
   // A peer that stops answering (host down, link cut) looks like a slow one to
   // the sender; after this many time-outs in a row it is taken for lost.
   unsigned maxTimeouts = 5;
+  Transport transport = Transport::Auto;
 
   // Reads the dataport.* properties; false with a one-line reason for an unknown
   // dataport key or a malformed value.

@@ -21,7 +21,7 @@ class OutPortBase : public PortBase {
   OutPortBase(const char* name, const char* dataType);
   ~OutPortBase() override;
 
-  ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile) override;
+  ReturnCode_t subscribeInterfaces(ConnectorProfile& profile) override;
   void unsubscribeInterfaces(const ConnectorProfile& profile) override;
 
   // A connection made inside this process (a probe, a benchmark, a test): its

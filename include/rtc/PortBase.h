@@ -60,7 +60,7 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   virtual ReturnCode_t publishInterfaces(ConnectorProfile& profile);
   virtual ReturnCode_t connectNext(ConnectorProfile& profile);
   virtual ReturnCode_t disconnectNext(ConnectorProfile& profile);
-  virtual ReturnCode_t subscribeInterfaces(const ConnectorProfile& profile);
+  virtual ReturnCode_t subscribeInterfaces(ConnectorProfile& profile);
   virtual void unsubscribeInterfaces(const ConnectorProfile& profile);
   // At most `limit` connections at a time; a negative limit restores the
   // process's (setting port.max_connections), which every port starts with.
@@ -130,6 +130,9 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   // parsed into settings, and the port attached to an ORB.  Not RTC_OK: refused,
   // with a log line saying why.
   ReturnCode_t prepareEnd(const ConnectorProfile& profile, ConnectorSettings& settings);
+  // Refuses a connection: one log line, and the reason in the profile (dataport.error).
+  ReturnCode_t refuse(ConnectorProfile& profile, const std::string& reason,
+                      ReturnCode_t code = BAD_PARAMETER);
 
   LogStream m_rtcout;
 
@@ -141,8 +144,6 @@ class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
   bool holds(const char* id) const;
   bool holdsLocked(const char* id) const;
   std::string idInUse(const std::string& id) const;
-  ReturnCode_t refuse(ConnectorProfile& profile, const std::string& reason,
-                      ReturnCode_t code = BAD_PARAMETER);
   bool hasRoomLocked() const;
   std::string limitReached() const;
 

@@ -49,7 +49,11 @@ struct Sender {
     RTC::PortService_var self = port.getPortRef();
     RTC::ConnectorProfile profile = wendrik::harness::profileFor(
         self.in(), receiver.ref(RTC::Manager::instance().orbContext().orb).in(),
-        {{"dataport.delivery", delivery}, {"dataport.call_timeout_ms", "200"}}, "quiet-peer");
+        // Over shared memory nothing is delivered by a call, so nothing times out.
+        {{"dataport.delivery", delivery},
+         {"dataport.call_timeout_ms", "200"},
+         {"dataport.transport", "corba"}},
+        "quiet-peer");
     if (maxTimeouts) RTC::setProperty(profile.properties, "dataport.max_timeouts", maxTimeouts);
     return port.connect(profile);
   }

@@ -12,6 +12,7 @@
 #include "OrbFixture.h"
 #include "hosting/InPort.h"
 #include "hosting/OutPort.h"
+#include "transport/OutPortConnector.h"
 #include "harness/Text.h"
 #include "rtc/ConnectorSettings.h"
 #include "settings/ProcessSettings.h"
@@ -30,7 +31,7 @@ class RecordingOutPort : public RTC::OutPort<RTC::CameraImage> {
     calls.push_back("_publishInterfaces");
     return OutPort::_publishInterfaces();
   }
-  RTC::ReturnCode_t subscribeInterfaces(const RTC::ConnectorProfile& p) override {
+  RTC::ReturnCode_t subscribeInterfaces(RTC::ConnectorProfile& p) override {
     calls.push_back("subscribeInterfaces");
     return OutPort::subscribeInterfaces(p);
   }
@@ -174,6 +175,8 @@ TEST(InputBounds, ARefusalNamesTheByteBoundAndIsSaidOnce) {
   Ports ports;
   ports.in.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_INFO);
   ASSERT_EQ(ports.connect(ports.in), RTC::RTC_OK);
+  // Through shared memory the sending end knows the bound and refuses the record itself.
+  ports.out.connectors()->front()->log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_INFO);
   wendrik::platform::setSetting("port.input_buffer_bytes", "0");
   LogCapture log;
   ports.sent.pixels.length(3000);

@@ -34,7 +34,8 @@ Wendrik::CdrData asData(const std::vector<CORBA::Octet>& bytes) {
 }
 
 // An output and an input port of this process, connected little-endian through
-// the ORB; the test talks to the input's transport object as any sender could.
+// the ORB (over CORBA, whose transport object any process may call); the test
+// talks to the input's transport object as any sender could.
 struct Connected : ::testing::Test {
   void SetUp() override {
     out.attach(testOrb());
@@ -46,6 +47,7 @@ struct Connected : ::testing::Test {
     profile.ports[0] = out.getPortRef();
     profile.ports[1] = in.getPortRef();
     RTC::setProperty(profile.properties, "dataport.endian", "little");
+    RTC::setProperty(profile.properties, "dataport.transport", "corba");
     ASSERT_EQ(out.connect(profile), RTC::RTC_OK);
     CORBA::Object_var obj = testOrb().orb->string_to_object(
         RTC::findProperty(profile.properties, "dataport.corba_cdr.inport_ior").c_str());

@@ -1,5 +1,5 @@
-// Records across real processes: both byte orders and delivery modes, a killed
-// receiver, a stopped receiver.
+// Records across real processes, over each transport: both byte orders and
+// delivery modes, a killed receiver, a stopped receiver.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,16 +29,21 @@ struct Sender {
   RTC::OutPort<RTC::CameraImage> port{"out", image};
 
   RTC::ReturnCode_t connect(RTC::PortService_ptr peer, const std::string& endian,
-                            const std::string& delivery, const std::string& timeoutMs = "500") {
+                            const std::string& delivery, const std::string& timeoutMs = "500",
+                            const std::string& transport = "auto") {
     RTC::PortService_var self = port.getPortRef();
     RTC::ConnectorProfile profile =
         wendrik::harness::profileFor(self.in(), peer,
                                      {{"dataport.endian", endian},
                                       {"dataport.delivery", delivery},
                                       {"dataport.buffer.length", "64"},
-                                      {"dataport.call_timeout_ms", timeoutMs}});
-    return port.connect(profile);
+                                      {"dataport.call_timeout_ms", timeoutMs},
+                                      {"dataport.transport", transport}});
+    const RTC::ReturnCode_t result = port.connect(profile);
+    inUse = RTC::findProperty(profile.properties, "dataport.transport.in_use");
+    return result;
   }
+  std::string inUse;
   void fill(CORBA::ULong seq, CORBA::ULong width = 100) {
     image.stamp.sec = seq;
     image.width = static_cast<CORBA::UShort>(width);
@@ -47,9 +52,13 @@ struct Sender {
   }
 };
 
+// The transports a connection between two processes of one host can take.
+const char* const kTransports[] = {"shm", "corba"};
+
 struct Mode {
   const char* endian;
   const char* delivery;
+  const char* transport;
 };
 
 class TransportTest : public ::testing::TestWithParam<Mode> {};
@@ -57,7 +66,10 @@ class TransportTest : public ::testing::TestWithParam<Mode> {};
 TEST_P(TransportTest, RecordsArriveIntact) {
   PortPeer peer(PORT_PEER);
   Sender sender;
-  ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), GetParam().endian, GetParam().delivery), RTC::RTC_OK);
+  ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), GetParam().endian, GetParam().delivery,
+                           "500", GetParam().transport),
+            RTC::RTC_OK);
+  EXPECT_EQ(sender.inUse, GetParam().transport);
   for (CORBA::ULong seq = 1; seq <= 5; ++seq) {
     sender.fill(seq, 200 + seq);
     EXPECT_TRUE(sender.port.write());
@@ -72,19 +84,35 @@ TEST_P(TransportTest, RecordsArriveIntact) {
   EXPECT_EQ(out.find("BAD"), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TransportTest,
-                         ::testing::Values(Mode{"little", "sync"}, Mode{"big", "sync"},
-                                           Mode{"little", "async"}, Mode{"big", "async"}),
-                         [](const auto& p) {
-                           return std::string(p.param.endian) + "_" + p.param.delivery;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TransportTest,
+    ::testing::Values(Mode{"little", "sync", "shm"}, Mode{"big", "sync", "shm"},
+                      Mode{"little", "async", "shm"}, Mode{"big", "async", "shm"},
+                      Mode{"little", "sync", "corba"}, Mode{"big", "sync", "corba"},
+                      Mode{"little", "async", "corba"}, Mode{"big", "async", "corba"}),
+    [](const auto& p) {
+      return std::string(p.param.transport) + "_" + p.param.endian + "_" + p.param.delivery;
+    });
+
+// Two processes of one host, same user: shared memory without any setting.
+TEST(Transport, SharedMemoryIsChosenByItselfOnOneHost) {
+  PortPeer peer(PORT_PEER);
+  Sender sender;
+  ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), "little", "sync"), RTC::RTC_OK);
+  EXPECT_EQ(sender.inUse, "shm");
+  sender.fill(1);
+  EXPECT_TRUE(sender.port.write());
+  EXPECT_TRUE(peer.got(1, kRecordWait)) << peer.process().log();
+}
 
 TEST(Transport, KilledReceiverIsDroppedAsLost) {
+  for (const char* transport : kTransports)
   for (const char* delivery : {"sync", "async"}) {
-    SCOPED_TRACE(delivery);
+    SCOPED_TRACE(std::string(transport) + " " + delivery);
     PortPeer peer(PORT_PEER);
     Sender sender;
-    ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), "little", delivery), RTC::RTC_OK);
+    ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), "little", delivery, "500", transport),
+              RTC::RTC_OK);
     sender.fill(1);
     EXPECT_TRUE(sender.port.write());
     peer.records(1, kRecordWait);
@@ -103,11 +131,13 @@ TEST(Transport, KilledReceiverIsDroppedAsLost) {
 }
 
 TEST(Transport, StoppedReceiverDoesNotHoldTheWriterAndDeliveryResumes) {
+  for (const char* transport : kTransports)
   for (const char* delivery : {"sync", "async"}) {
-    SCOPED_TRACE(delivery);
+    SCOPED_TRACE(std::string(transport) + " " + delivery);
     PortPeer peer(PORT_PEER);
     Sender sender;
-    ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), "little", delivery, "300"), RTC::RTC_OK);
+    ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), "little", delivery, "300", transport),
+              RTC::RTC_OK);
     sender.fill(1);
     EXPECT_TRUE(sender.port.write());
     peer.records(1, kRecordWait);

@@ -37,10 +37,16 @@ struct Sender {
   }
 };
 
-class FrameSizeLimit : public ::testing::TestWithParam<const char*> {};
+struct LimitCase {
+  const char* delivery;
+  const char* transport;
+};
+
+class FrameSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrough) {
-  const std::string delivery = GetParam();
+  const std::string delivery = GetParam().delivery;
+  const std::string transport = GetParam().transport;
   // port_peer prints "record SEQ OK" for each record whose pixels are width * 3
   // bytes of (SEQ + i).
   PortPeer peer(PORT_PEER, {kLimit});
@@ -49,7 +55,8 @@ TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrou
   RTC::PortService_var self = sender.port.getPortRef();
   RTC::PortService_var remote = peer.ref(RTC::Manager::instance().orbContext().orb);
   RTC::ConnectorProfile profile =
-      profileFor(self.in(), remote.in(), {{"dataport.delivery", delivery}});
+      profileFor(self.in(), remote.in(),
+                 {{"dataport.delivery", delivery}, {"dataport.transport", transport}});
   ASSERT_EQ(sender.port.connect(profile), RTC::RTC_OK);
 
   sender.fill(1, 300);
@@ -58,8 +65,9 @@ TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrou
 
   LogCapture log;
   sender.fill(2, 2 * 1024 * 1024);
-  if (delivery == "sync") {
-    // The connector refuses the record before it reaches the ORB.
+  if (delivery == "sync" || transport == "shm") {
+    // The connector refuses the record before it reaches the ORB or the ring
+    // (shared memory puts records at once in both delivery modes).
     auto connector = sender.port.connectors()->front();
     ASSERT_TRUE(connector);
     cdrMemoryStream& cdr = connector->startRecord();
@@ -83,8 +91,12 @@ TEST_P(FrameSizeLimit, ARecordOverTheLimitFailsAtTheSenderAndTheNextOneGoesThrou
   EXPECT_TRUE(peer.process().alive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Delivery, FrameSizeLimit, ::testing::Values("sync", "async"),
-                         [](const auto& p) { return std::string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Delivery, FrameSizeLimit,
+                         ::testing::Values(LimitCase{"sync", "corba"}, LimitCase{"async", "corba"},
+                                           LimitCase{"sync", "shm"}, LimitCase{"async", "shm"}),
+                         [](const auto& p) {
+                           return std::string(p.param.transport) + "_" + p.param.delivery;
+                         });
 
 // The default limit is large enough for the largest frame supported: a 4K BGR
 // frame (3840 x 2160 x 3 bytes) travels between two programs with default settings.

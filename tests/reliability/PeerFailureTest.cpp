@@ -17,6 +17,7 @@
 #include "harness/Text.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
+#include "rtc/InPortBase.h"
 
 namespace {
 
@@ -113,7 +114,13 @@ TEST(DeadPeers, AKilledReceiverIsDroppedTheSenderKeepsItsPeriodsAndReconnects) {
 
 // A display fed by a source that is killed: its end of the connection goes by
 // itself, so that a new source, once connected, is the one the display reads.
-TEST(DeadPeers, AKilledSenderIsDroppedAndANewSourceIsShownAtOnce) {
+// The transports a connection between two processes of one host can take.
+class EachTransport : public ::testing::TestWithParam<const char*> {
+ protected:
+  Properties transport() const { return {{"dataport.transport", GetParam()}}; }
+};
+
+TEST_P(EachTransport, AKilledSenderIsDroppedAndANewSourceIsShownAtOnce) {
   TempDir dir;
   NameServer names(dir);
   const std::vector<std::string> tobriskArgs = {TOBRISK_APP, "-o", names.option(), "-o",
@@ -125,8 +132,8 @@ TEST(DeadPeers, AKilledSenderIsDroppedAndANewSourceIsShownAtOnce) {
                       dir / "keslow.log", {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(tobrisk->waitLog("Tobrisk0 registered")) << tobrisk->log();
   ASSERT_TRUE(keslow.waitLog("Keslow0 registered")) << keslow.log();
-  const Pipeline pipeline =
-      connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in", Through::Input);
+  const Pipeline pipeline = connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in",
+                                            Through::Input, transport());
   pipeline.activate();
   ASSERT_TRUE(keslow.waitLog("data read succeeded")) << keslow.log();
 
@@ -144,14 +151,39 @@ TEST(DeadPeers, AKilledSenderIsDroppedAndANewSourceIsShownAtOnce) {
   tobrisk = std::make_unique<ChildProcess>(tobriskArgs, dir / "tobrisk-2.log");
   ASSERT_TRUE(tobrisk->waitLog("Tobrisk0 registered")) << tobrisk->log();
   const size_t restarted = keslow.log().size();
-  const Pipeline again =
-      connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in", Through::Input);
+  const Pipeline again = connectPipeline(names.address(), "Tobrisk0:out", "Keslow0:in",
+                                         Through::Input, transport());
   RTC::RTObject_var source = again.source;
   wendrik::harness::activate(source.in(), "Tobrisk0");
   EXPECT_TRUE(keslow.waitLog("data read succeeded", restarted)) << keslow.log().substr(restarted);
   const std::string after = keslow.log().substr(killed);
   EXPECT_EQ(after.find("ERROR"), std::string::npos) << after;
 }
+
+// A stopped sender is not a gone one: the receiver keeps the connection through
+// several rounds of its sender watch, and the stream resumes after SIGCONT.
+TEST_P(EachTransport, AStoppedSenderKeepsItsConnectionAndTheStreamResumes) {
+  TempDir dir;
+  ProbeSystem system(dir);
+  auto sender = system.start("Probe0");
+  auto receiver = system.start("Probe1", {"-o", "logger.level=DEBUG"});
+  system.connect(transport());
+  system.activate("Probe1");
+  system.activate("Probe0");
+  ASSERT_TRUE(receiver->waitLog("probe received width=7")) << receiver->log();
+
+  sender->signal(SIGSTOP);
+  const size_t stopped = receiver->log().size();
+  std::this_thread::sleep_for(5 * RTC::InPortBase::kSenderCheckInterval);
+  sender->signal(SIGCONT);
+  EXPECT_TRUE(receiver->waitLog("probe received width=7", receiver->log().size()))
+      << receiver->log().substr(stopped);
+  EXPECT_EQ(countOf(receiver->log().substr(stopped), "its sender is gone"), 0u);
+  EXPECT_EQ(system.connections("Probe1", "in"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EachTransport, ::testing::Values("shm", "corba"),
+                         [](const auto& p) { return std::string(p.param); });
 
 // A second connection to a display is taken, said once to be unread, and shown
 // as such in the profiles; when the first ends, the second is the one read.
@@ -180,24 +212,28 @@ TEST(DeadPeers, ASecondConnectionIsMarkedUnreadUntilTheFirstEnds) {
 }
 
 struct StallCase {
+  const char* transport;
   const char* delivery;
   const char* callTimeoutMs;
   std::chrono::milliseconds stopped;
 };
 
-void PrintTo(const StallCase& c, std::ostream* os) { *os << c.delivery; }
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.transport << " " << c.delivery; }
 
 class StalledPeers : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(StalledPeers, AStoppedReceiverDoesNotHoldTheSenderAndTheStreamResumes) {
   const StallCase c = GetParam();
-  const bool async = std::string(c.delivery) == "async";
+  // Over shared memory no delivery waits for the receiver, in either mode.
+  const bool neverWaits = std::string(c.delivery) == "async" || std::string(c.transport) == "shm";
   TempDir dir;
   ProbeSystem system(dir);
   auto sender = system.start("Probe0");
   auto receiver = system.start("Probe1", {"-o", "logger.level=DEBUG"});
   system.connect(
-      {{"dataport.delivery", c.delivery}, {"dataport.call_timeout_ms", c.callTimeoutMs}});
+      {{"dataport.delivery", c.delivery},
+       {"dataport.call_timeout_ms", c.callTimeoutMs},
+       {"dataport.transport", c.transport}});
   system.activate("Probe1");
   system.activate("Probe0");
   ASSERT_TRUE(receiver->waitLog("probe received width=7")) << receiver->log();
@@ -210,7 +246,7 @@ TEST_P(StalledPeers, AStoppedReceiverDoesNotHoldTheSenderAndTheStreamResumes) {
   receiver->signal(SIGCONT);
 
   EXPECT_TRUE(sender->alive());
-  if (async) {
+  if (neverWaits) {
     // The periodic loop does not wait for the receiver at all.
     EXPECT_GE(periodRatio(executionMarks(during, 0), 100.0), kMinimumRatio) << during;
   } else {
@@ -226,9 +262,13 @@ TEST_P(StalledPeers, AStoppedReceiverDoesNotHoldTheSenderAndTheStreamResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, StalledPeers,
-                         ::testing::Values(StallCase{"sync", "300", 1000ms},
-                                           StallCase{"async", "1000", 2500ms}),
-                         [](const auto& p) { return std::string(p.param.delivery); });
+                         ::testing::Values(StallCase{"corba", "sync", "300", 1000ms},
+                                           StallCase{"corba", "async", "1000", 2500ms},
+                                           StallCase{"shm", "sync", "300", 2500ms},
+                                           StallCase{"shm", "async", "300", 2500ms}),
+                         [](const auto& p) {
+                           return std::string(p.param.transport) + "_" + p.param.delivery;
+                         });
 
 TEST(StalledPeers, AComponentCallingAStoppedPeerGivesUpWithinItsTimeOut) {
   TempDir dir;
