@@ -140,6 +140,13 @@ std::vector<std::string> rawEndpointArgs(bool unixSocket) {
   return {"-ORBendPoint", "giop:unix:", "-ORBendPoint", "giop:tcp:127.0.0.1:"};
 }
 
+// How the frame path's records travel: CORBA over loopback tcp, CORBA over a
+// unix socket, or shared memory.
+enum class Path { Tcp, Unix, Shm };
+std::string pathName(Path path) {
+  return path == Path::Tcp ? "tcp" : path == Path::Unix ? "unix" : "shm";
+}
+
 // The same for our programs, through their corba.endpoint setting.
 std::vector<std::string> endpointSetting(bool unixSocket) {
   return {"-o", unixSocket ? "corba.endpoint=giop:unix:,giop:tcp:127.0.0.1:"
@@ -203,18 +210,23 @@ class Driver {
 
   // Our frame path: OutPort in this process -> InPort in a sink process, in
   // rounds that alternate with the raw call and one memcpy of the same frame.
-  void frames(bool unixSocket) {
-    const std::string transport = unixSocket ? "unix" : "tcp";
+  // Shared-memory rows are taken against the raw call over a unix socket: the
+  // fastest the ORB goes between two processes of one host.
+  void frames(Path path) {
+    const std::string transport = pathName(path);
+    const bool unixSocket = path != Path::Tcp;
     header("Frame path: RTC::OutPort -> RTC::InPort in another process (" + transport +
            "), writing as fast as it can; ratios: median (lowest-highest) of " +
            std::to_string(kRatioPairs) + " alternating rounds of " +
-           fixed(roundSeconds(), 2) + " s, raw call / ours / memcpy");
+           fixed(roundSeconds(), 2) + " s, raw call" + (unixSocket ? " (unix)" : "") +
+           " / ours / memcpy");
     RawServer raw(*this, unixSocket);
-    SinkProcess sink(*this, 1, unixSocket);
+    SinkProcess sink(*this, 1, path);
     TextTable t({"frame", "mode", "frames/s", "src us/frame", "sink us/frame", "lat p50 us",
                  "lat p99 us", "lost", "ours/raw", "ours/memcpy"});
-    const std::vector<std::string> modes =
-        unixSocket ? std::vector<std::string>{"sync"} : std::vector<std::string>{"sync", "async"};
+    const std::vector<std::string> modes = path == Path::Unix
+                                               ? std::vector<std::string>{"sync"}
+                                               : std::vector<std::string>{"sync", "async"};
     for (const auto& size : m_sizes) {
       for (const auto& mode : modes) {
         PairedRatio vsRaw, vsCopy;
@@ -252,12 +264,14 @@ class Driver {
         add({"frame path", subject, "latency p99", p99, "us", "", 0, "", ""});
         add({"frame path", subject, "frames lost",
              static_cast<double>(total.written - total.received), "frames", "", 0, "", ""});
-        const bool target = mode == "sync" && !unixSocket;
+        const bool target = mode == "sync" && path == Path::Tcp;
         add(pairedFigure({"frame path", subject, "frames/s", rate, "1/s",
-                          "raw omniORB call " + transport, 0, target ? ">= 0.8" : "",
+                          std::string("raw omniORB call ") + (unixSocket ? "unix" : "tcp"), 0,
+                          target ? ">= 0.8" : "",
                           target ? verdictOf(vsRaw.median(), 0.8) : ""},
                          vsRaw));
-        const bool stretch = unixSocket && size.width == 640 && size.height == 480;
+        const bool stretch =
+            path == Path::Shm && mode == "sync" && size.width == 640 && size.height == 480;
         add(pairedFigure({"frame path", subject, "frames/s", rate, "1/s", "one memcpy", 0,
                           stretch ? ">= 0.3" : "", stretch ? verdictOf(vsCopy.median(), 0.3) : ""},
                          vsCopy));
@@ -267,12 +281,12 @@ class Driver {
   }
 
   // Each count of connections in rounds that alternate with one connection.
-  void connections() {
+  void connections(Path path) {
     const FrameSize size = m_o.quick ? FrameSize{64, 48} : FrameSize{640, 480};
-    header("Write with 1, 2, 4, 8 connections (" + size.name() +
-           ", sync, one sink process); time per write against one connection: median "
+    header("Write with 1, 2, 4, 8 connections (" + size.name() + ", sync, " + pathName(path) +
+           ", one sink process); time per write against one connection: median "
            "(lowest-highest) of " + std::to_string(kRatioPairs) + " alternating rounds");
-    SinkProcess sink(*this, 8, false);
+    SinkProcess sink(*this, 8, path);
     TextTable t({"connections", "us/write", "us/write/connection", "vs 1 connection",
                  "linear would be"});
     auto perWrite = [&](int n) {
@@ -291,7 +305,7 @@ class Driver {
       const double mean = sum / kRatioPairs;
       t.row({std::to_string(n), fixed(mean, 1), fixed(mean / n, 1), vsSingle.text(2),
              fixed(n, 0)});
-      const std::string subject = std::to_string(n) + " connections";
+      const std::string subject = std::to_string(n) + " connections " + pathName(path);
       add({"connections", subject, "time per write", mean, "us", "", 0, "", ""});
       const bool target = n == 8;
       add(pairedFigure({"connections", subject, "time per write", mean, "us",
@@ -333,7 +347,8 @@ class Driver {
     const std::string rate = fixed(m_o.pipelineRate, 0);
     const double seconds = m_o.quick ? 0.3 : std::max(2.0, m_o.seconds);
     header("Real components: tobrisk-app (pattern:" + size +
-           " at the display's rate) -> the display component (offscreen), both at "
+           " at the display's rate) -> the display component (offscreen), over the transport "
+           "chosen by itself (shared memory on one host), both at "
            "exec_cxt.periodic.rate " + rate + "; median (lowest-highest) of " +
            std::to_string(kRatioPairs) + " alternating rounds of " + fixed(seconds, 1) + " s");
     auto displayAlone = [&] {
@@ -375,13 +390,13 @@ class Driver {
     add({"pipeline", size, "display cpu/shown frame", displayCpu, "us", "", 0, "", ""});
   }
 
-  void memory() {
+  void memory(Path path) {
     const FrameSize size = m_o.quick ? FrameSize{64, 48} : FrameSize{160, 120};
     const uint64_t warm = m_o.quick ? 200 : 5000;
     const uint64_t frames = m_o.quick ? 2000 : 100000;
     header("Memory and threads: " + std::to_string(frames) + " frames of " + size.name() +
-           " after " + std::to_string(warm) + " frames of warm-up (sync)");
-    SinkProcess sink(*this, 1, false);
+           " after " + std::to_string(warm) + " frames of warm-up (sync, " + pathName(path) + ")");
+    SinkProcess sink(*this, 1, path);
     const Memory m = sink.memory(size, warm, frames);
     TextTable t({"process", "RSS after warm-up KiB", "RSS after KiB", "growth KiB",
                  "threads after warm-up", "threads after"});
@@ -394,7 +409,7 @@ class Driver {
            std::to_string(m.sink[1].threads)});
     std::cout << t.str() << "  (" << m.delivered << " of " << frames << " frames delivered)\n";
     const ProcessUsage* sides[2][2] = {{&m.source[0], &m.source[1]}, {&m.sink[0], &m.sink[1]}};
-    const char* names[2] = {"source", "sink"};
+    const std::string names[2] = {"source " + pathName(path), "sink " + pathName(path)};
     for (int i = 0; i < 2; ++i) {
       const long growth = sides[i][1]->rssKiB - sides[i][0]->rssKiB;
       const int threads = sides[i][1]->threads - sides[i][0]->threads;
@@ -513,12 +528,13 @@ class Driver {
   // A sink child process and the output port of this process that feeds it.
   class SinkProcess {
    public:
-    SinkProcess(Driver& driver, int ports, bool unixSocket) : m_driver(driver) {
+    SinkProcess(Driver& driver, int ports, Path path)
+        : m_driver(driver), m_transport(path == Path::Shm ? "shm" : "corba") {
       m_port.attach(RTC::Manager::instance().orbContext());
       std::vector<std::string> argv = {
           driver.m_dir + "/wendrik-bench", "sink", "--ports",
           std::to_string(ports),           "-o",   "logger.level=ERROR"};
-      for (auto& a : endpointSetting(unixSocket)) argv.push_back(a);
+      for (auto& a : endpointSetting(path != Path::Tcp)) argv.push_back(a);
       m_child = std::make_unique<ChildProcess>(argv, commands());
       for (int i = 0; i < ports; ++i) {
         const std::string ior = m_child->expect("ior ", within(20)).substr(4);
@@ -587,6 +603,7 @@ class Driver {
         RTC::setProperty(profile.properties, "dataport.buffer.length", "8");
         RTC::setProperty(profile.properties, "dataport.buffer.read_timeout_ms", "100");
         RTC::setProperty(profile.properties, "dataport.call_timeout_ms", "5000");
+        RTC::setProperty(profile.properties, "dataport.transport", m_transport);
         const RTC::ReturnCode_t rc = m_port.connect(profile);
         if (rc != RTC::RTC_OK) {
           throw std::runtime_error("the sink's port refused the connection (code " +
@@ -631,6 +648,7 @@ class Driver {
     }
 
     Driver& m_driver;
+    const std::string m_transport;
     std::unique_ptr<ChildProcess> m_child;
     std::vector<RTC::PortService_var> m_ports;
     RTC::CameraImage m_image{};
@@ -689,13 +707,20 @@ int runDriver(int argc, char** argv) {
     driver.raw(true);
   });
   section("frames", [&] {
-    driver.frames(false);
-    driver.frames(true);
+    driver.frames(Path::Tcp);
+    driver.frames(Path::Unix);
+    driver.frames(Path::Shm);
   });
-  section("connections", [&] { driver.connections(); });
+  section("connections", [&] {
+    driver.connections(Path::Tcp);
+    driver.connections(Path::Shm);
+  });
   section("ec", [&] { driver.executionContext(); });
   section("pipeline", [&] { driver.pipeline(); });
-  section("memory", [&] { driver.memory(); });
+  section("memory", [&] {
+    driver.memory(Path::Tcp);
+    driver.memory(Path::Shm);
+  });
   section("genicam", [&] { driver.genicam(); });
   driver.summary();
 

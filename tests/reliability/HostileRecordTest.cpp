@@ -52,8 +52,11 @@ TEST(HostileRecords, MalformedRecordsAreDroppedOnArrivalAndTheDisplayStaysActive
   RTC::OutPort<RTC::CameraImage> out("out", image);
   out.attach(RTC::Manager::instance().orbContext());
   RTC::PortService_var self = out.getPortRef();
-  RTC::ConnectorProfile profile = profileFor(
-      self.in(), in.in(), {{"dataport.endian", "little"}, {"dataport.buffer.length", "8"}});
+  // Over CORBA: the display then reads what arrives at its transport object.
+  RTC::ConnectorProfile profile = profileFor(self.in(), in.in(),
+                                             {{"dataport.endian", "little"},
+                                              {"dataport.buffer.length", "8"},
+                                              {"dataport.transport", "corba"}});
   ASSERT_EQ(in->connect(profile), RTC::RTC_OK)
       << RTC::findProperty(profile.properties, "dataport.error");
   const std::string ior = RTC::findProperty(profile.properties, "dataport.corba_cdr.inport_ior");
