@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of receive_path_fuzzer into corpus/.
+"""Writes the seed inputs of receive_path_fuzzer into corpus/, and those of
+shm_slot_fuzzer into shm_corpus/.
 
 Each seed is one flag byte (bit 0: little-endian connection; bits 1-2: display
 size, see ReceivePathFuzzer.cpp) followed by an encoded CameraImage record:
@@ -12,6 +13,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, 'corpus')
+SHM_OUT = os.path.join(HERE, 'shm_corpus')
 
 
 def align(buf, n):
@@ -83,6 +85,51 @@ def main():
         with open(os.path.join(OUT, name), 'wb') as f:
             f.write(data)
     print(f'{len(seeds)} seeds in {OUT}')
+    shm_seeds()
+
+
+# The ring of transport/ShmRing.h, words in this host's (little-endian) order.
+HEADER, SLOT_HEADER = 128, 64
+READY = 2
+
+
+def ring(records, slot_size=256, slot_count=None, stride=None, lengths=None, states=None,
+         magic=0x4d485357, version=1, cut=0):
+    count = slot_count if slot_count is not None else len(records) + 1
+    stride = stride if stride is not None else SLOT_HEADER + (slot_size + 63) // 64 * 64
+    # A claimed slot count the bytes do not hold is cut to what one record needs.
+    b = bytearray(HEADER + min(count, len(records) + 1) * stride)
+    struct.pack_into('<IIIIQQ', b, 0, magic, version, count, count - 1, slot_size, stride)
+    for i, rec in enumerate(records):
+        if HEADER + i * stride + SLOT_HEADER > len(b):
+            break
+        state = states[i] if states else READY
+        length = lengths[i] if lengths else len(rec)
+        struct.pack_into('<IIQ', b, HEADER + i * stride, state, length, 10 - i)
+        start = HEADER + i * stride + SLOT_HEADER
+        b[start:start + len(rec)] = rec[:max(0, len(b) - start)]
+    return bytes(b[:len(b) - cut] if cut else b)
+
+
+def shm_seeds():
+    os.makedirs(SHM_OUT, exist_ok=True)
+    small = record(True, 3, 2, pixels=picture(18))
+    seeds = {
+        'two-records': b'\x01' + ring([small, small]),
+        'big-endian-record': b'\x00' + ring([record(False, 3, 2, pixels=picture(18))]),
+        'length-past-slot': b'\x01' + ring([small], lengths=[100000]),
+        'length-past-segment': b'\x01' + ring([small], cut=40),
+        'slot-count-huge': b'\x01' + ring([small], slot_count=0xFFFFFFFF),
+        'stride-short': b'\x01' + ring([small], stride=16),
+        'bad-magic': b'\x01' + ring([small], magic=0),
+        'reading-and-writing': b'\x01' + ring([small, small, small], states=[3, 1, 2]),
+        'malformed-record': b'\x01' + ring([record(True, count=0xFFFFFFFF, pixels=picture(16))]),
+        'header-only': b'\x01' + bytes(HEADER),
+    }
+    for name, data in seeds.items():
+        with open(os.path.join(SHM_OUT, name), 'wb') as f:
+            f.write(data)
+    print(f'{len(seeds)} seeds in {SHM_OUT}')
 
 
 if __name__ == '__main__':

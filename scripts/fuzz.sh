@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own build folder and fuzzes the receive
-# path for a bounded time.
+# path and the shared-memory slot reader, each for a bounded time.
 #
 #   scripts/fuzz.sh [SECONDS] [BUILD_DIR]      SECONDS: default 60; BUILD_DIR: build-fuzz
 #
@@ -27,15 +27,21 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DWENDRIK_FUZZ=ON -DWENDRIK_SANITIZE=address \
   -DWENDRIK_BUILD_TESTS=OFF >/dev/null
 echo "== fuzz: build"
-cmake --build "$build" -j"$(nproc)" --target receive_path_fuzzer
+cmake --build "$build" -j"$(nproc)" --target receive_path_fuzzer shm_slot_fuzzer
 
-mkdir -p "$build/corpus"
-echo "== fuzz: receive path for $seconds s"
 cd "$build"
-# Memory is bounded by the bytes present: no single allocation over 64 MiB, no
-# more than 2 GiB in all (the ORB and OpenCV take their share at start).
-ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
-UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  "$build/bin/receive_path_fuzzer" -max_total_time="$seconds" -max_len=65536 \
-  -rss_limit_mb=2048 -malloc_limit_mb=64 -timeout=10 -print_final_stats=1 \
-  "$build/corpus" "$here/fuzz/corpus"
+# fuzz TARGET CORPUS TITLE: new inputs go to BUILD_DIR/CORPUS, the committed
+# seeds in fuzz/CORPUS are read.  Memory is bounded by the bytes present: no
+# single allocation over 64 MiB, no more than 2 GiB in all (the ORB and OpenCV
+# take their share at start).
+fuzz() {
+  mkdir -p "$build/$2"
+  echo "== fuzz: $3 for $seconds s"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+    "$build/bin/$1" -max_total_time="$seconds" -max_len=65536 \
+    -rss_limit_mb=2048 -malloc_limit_mb=64 -timeout=10 -print_final_stats=1 \
+    "$build/$2" "$here/fuzz/$2"
+}
+fuzz receive_path_fuzzer corpus "receive path"
+fuzz shm_slot_fuzzer shm_corpus "shared-memory slot reader"

@@ -16,10 +16,10 @@ cd "$build"
 ctest --output-on-failure --timeout 600 -j"$(nproc)"
 
 # Hostile input and memory safety, after the normal tests: a minute of fuzzing of
-# the receive path, the reduced AddressSanitizer + UndefinedBehaviorSanitizer
+# the receive path and one of the shared-memory slot reader, the reduced AddressSanitizer + UndefinedBehaviorSanitizer
 # suite, and ThreadSanitizer over the port, buffer and execution-context tests.
 # Each builds in its own folder beside the normal one.
-echo "== fuzz smoke: receive path, 60 s"
+echo "== fuzz smoke: receive path and shared-memory slot reader, 60 s each"
 "$here/scripts/fuzz.sh" 60 "$build-fuzz"
 echo "== sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer"
 "$here/scripts/sanitize.sh" address "$build-address"

@@ -107,21 +107,32 @@ UniqueFd acceptPeer(int listener, std::string& error) {
   return fd;
 }
 
-bool sendDescriptor(int socket, int fd, std::string& error) {
+// One byte of data with room for one descriptor beside it: the message both
+// ends of the socket exchange.
+struct DescriptorMessage {
+  DescriptorMessage() {
+    data = {&byte, 1};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
   char byte = 's';
-  iovec data{&byte, 1};
+  iovec data{};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+};
+
+bool sendDescriptor(int socket, int fd, std::string& error) {
+  DescriptorMessage m;
+  cmsghdr* header = CMSG_FIRSTHDR(&m.message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  if (::sendmsg(socket, &message, MSG_NOSIGNAL) != 1) {
+  if (::sendmsg(socket, &m.message, MSG_NOSIGNAL) != 1) {
     error = systemError("cannot hand the segment to the input port");
     return false;
   }
@@ -129,19 +140,12 @@ bool sendDescriptor(int socket, int fd, std::string& error) {
 }
 
 Received receiveDescriptor(int socket, UniqueFd& fd) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t got = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  DescriptorMessage m;
+  const ssize_t got = ::recvmsg(socket, &m.message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Closed;
   if (got == 0) return Received::Closed;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if ((message.msg_flags & MSG_CTRUNC) || !header || header->cmsg_level != SOL_SOCKET ||
+  cmsghdr* header = CMSG_FIRSTHDR(&m.message);
+  if ((m.message.msg_flags & MSG_CTRUNC) || !header || header->cmsg_level != SOL_SOCKET ||
       header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int))) {
     return Received::Closed;
   }
