@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "CameraImage.hh"
+#include "MappedRings.h"
 #include "OrbFixture.h"
 #include "harness/Components.h"
 #include "hosting/InPort.h"
@@ -199,14 +199,6 @@ TEST(SharedMemoryOffer, TheSenderSaysWhyItFallsBack) {
 // Nothing of a connection's shared memory is left in this process once it ends,
 // and nothing of it ever appears under /dev/shm.
 TEST(SharedMemoryOffer, AnEndedConnectionLeavesNoSegmentBehind) {
-  auto mappedRings = [] {
-    std::ifstream maps("/proc/self/maps");
-    int rings = 0;
-    for (std::string line; std::getline(maps, line);) {
-      rings += line.find("wendrik-ring") != std::string::npos;
-    }
-    return rings;
-  };
   {
     Link link(Properties{{"dataport.transport", "shm"}});
     ASSERT_EQ(link.result, RTC::RTC_OK) << link.error;

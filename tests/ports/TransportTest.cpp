@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CameraImage.hh"
+#include "MappedRings.h"
 #include "OrbFixture.h"
 #include "harness/Components.h"
 #include "harness/LogCapture.h"
@@ -127,6 +128,8 @@ TEST(Transport, KilledReceiverIsDroppedAsLost) {
     EXPECT_TRUE(sender.port.connectors()->empty());
     EXPECT_TRUE(log.contains("connection_lost id: ")) << log.text();
     EXPECT_FALSE(sender.port.write());
+    // The segment went with the connection (and with the killed process).
+    EXPECT_EQ(mappedRings(), 0);
   }
 }
 
