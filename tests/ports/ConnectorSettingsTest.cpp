@@ -58,6 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DeliveryAsync", "dataport.delivery", "async", true,
              [](const Settings& s) { return s.async; }, ""},
         Case{"DeliveryOther", "dataport.delivery", "later", false, any, "expected sync or async"},
+        Case{"TransportAuto", "dataport.transport", "auto", true,
+             [](const Settings& s) { return s.transport == Settings::Transport::Auto; }, ""},
+        Case{"TransportShm", "dataport.transport", "shm", true,
+             [](const Settings& s) { return s.transport == Settings::Transport::SharedMemory; },
+             ""},
+        Case{"TransportCorba", "dataport.transport", "corba", true,
+             [](const Settings& s) { return s.transport == Settings::Transport::Corba; }, ""},
+        Case{"TransportOther", "dataport.transport", "udp", false, any,
+             "expected auto, shm or corba"},
         Case{"BufferLowest", "dataport.buffer.length", "1", true,
              [](const Settings& s) { return s.bufferLength == 1; }, ""},
         Case{"BufferHighest", "dataport.buffer.length", "1024", true,
@@ -113,6 +122,7 @@ TEST(ConnectionProperties, DefaultsWhenNoneIsGiven) {
   EXPECT_EQ(settings.readTimeoutMs, 0u);
   EXPECT_EQ(settings.callTimeoutMs, 1000u);
   EXPECT_EQ(settings.maxTimeouts, 5u);
+  EXPECT_EQ(settings.transport, Settings::Transport::Auto);
 }
 
 TEST(ConnectionProperties, SeveralAreTakenTogetherAndTheFirstBadOneIsReported) {
