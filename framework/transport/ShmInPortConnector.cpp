@@ -10,9 +10,12 @@
 namespace RTC {
 namespace {
 
-// A sender hands over a new segment only for a larger record, after which it
-// writes no more to the old one: more than a few waiting is not a sender of ours.
-constexpr size_t kMaxPendingSegments = 4;
+// A sender hands over a new segment only for a record larger than its slots
+// (which are a quarter larger than the record that made them); the segments
+// wait here while a component that does not read leaves the older ones full.
+// Sixteen cover records growing thirty-fold meanwhile; more is not a sender of
+// ours, and each would hold a descriptor and the sender's memory.
+constexpr size_t kMaxPendingSegments = 16;
 // The longest single sleep of a waiting read, so that a sender gone is noticed.
 constexpr unsigned kWaitSliceMs = 100;
 
