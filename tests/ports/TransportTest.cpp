@@ -13,6 +13,7 @@
 #include "harness/PortPeer.h"
 #include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
+#include "transport/OutPortConnector.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ TEST(Transport, KilledReceiverIsDroppedAsLost) {
     PortPeer peer(PORT_PEER);
     Sender sender;
     ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), "little", delivery), RTC::RTC_OK);
+    // Held past its removal from the port, to read what it counted.
+    const auto connector = sender.port.connectors()->front();
     sender.fill(1);
     EXPECT_TRUE(sender.port.write());
     peer.records(1, kRecordWait);
@@ -99,6 +102,12 @@ TEST(Transport, KilledReceiverIsDroppedAsLost) {
     EXPECT_TRUE(sender.port.connectors()->empty());
     EXPECT_TRUE(log.contains("connection_lost id: ")) << log.text();
     EXPECT_FALSE(sender.port.write());
+    // The records written after the kill are counted as lost, and every record once.
+    const RTC::ConnectionStats stats = connector->stats();
+    EXPECT_GE(stats.lost, 1u);
+    EXPECT_GE(stats.delivered, 1u);
+    EXPECT_EQ(stats.written,
+              stats.delivered + stats.dropped + stats.timedOut + stats.refused + stats.lost);
   }
 }
 
