@@ -137,24 +137,16 @@ struct CountedConnection : ::testing::Test {
     in.attach(testOrb());
   }
   void connect(const char* fullPolicy) {
-    RTC::ConnectorProfile profile;
-    profile.name = "counted";
-    profile.ports.length(2);
-    profile.ports[0] = out.getPortRef();
-    profile.ports[1] = in.getPortRef();
+    RTC::ConnectorProfile profile = joining(out, in, "counted");
     RTC::setProperty(profile.properties, "dataport.buffer.length", "4");
     RTC::setProperty(profile.properties, "dataport.buffer.full_policy", fullPolicy);
     ASSERT_EQ(out.connect(profile), RTC::RTC_OK);
-    CORBA::Object_var obj = testOrb().orb->string_to_object(
-        RTC::findProperty(profile.properties, "dataport.corba_cdr.inport_ior").c_str());
-    transport = Wendrik::InPortCdr::_narrow(obj.in());
   }
   void TearDown() override { out.disconnect_all(); }
 
   RTC::CameraImage sent{}, received{};
   RTC::OutPort<RTC::CameraImage> out{"out", sent};
   RTC::InPort<RTC::CameraImage> in{"in", received};
-  Wendrik::InPortCdr_var transport;
 };
 
 TEST_F(CountedConnection, ASlowReaderBehindAFullBufferCountsEveryRecordOnce) {
@@ -219,11 +211,7 @@ TEST(ConnectionStats, AMalformedRecordIsCountedAsRefusedAtBothEnds) {
   RawOutPort out;
   out.attach(testOrb());
   in.attach(testOrb());
-  RTC::ConnectorProfile profile;
-  profile.name = "raw";
-  profile.ports.length(2);
-  profile.ports[0] = out.getPortRef();
-  profile.ports[1] = in.getPortRef();
+  RTC::ConnectorProfile profile = joining(out, in, "raw");
   ASSERT_EQ(out.connect(profile), RTC::RTC_OK);
 
   EXPECT_FALSE(out.writeBytes({1, 2, 3}));
