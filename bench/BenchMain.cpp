@@ -450,8 +450,9 @@ class Driver {
   void genicam() {
     header(
         "GigE Vision camera simulator (512x512) at full rate: frames/s vandrel-app publishes\n"
-        "(read in this process) against a bare Aravis client of the same simulator (the mean\n"
-        "of one run before and one after)");
+        "(read in this process) against a bare Aravis client of the same simulator; ratio:\n"
+        "median (lowest-highest) of " + std::to_string(m_o.quick ? 2 : kRatioPairs) +
+        " alternating rounds of " + fixed(roundSeconds(), 2) + " s, bare client / Vandrel");
     const std::string why = genicamUnavailable();
     if (!why.empty()) {
       std::cout << "  skipped: " << why << "\n";
@@ -460,15 +461,18 @@ class Driver {
     TextTable t({"pixel format", "bare client fps", "Vandrel fps", "Vandrel/bare",
                  "vandrel-app us/frame", "simulator cores: bare run", "Vandrel run"});
     for (const char* format : {"Mono8", "BayerRG8"}) {
-      const GenicamFigures g = runGenicam(m_dir, format, m_o.seconds);
-      const double ratio = g.bareFps > 0 ? g.vandrelFps / g.bareFps : 0;
-      t.row({format, fixed(g.bareFps, 1), fixed(g.vandrelFps, 1), fixed(ratio, 3),
+      // Every round starts vandrel-app anew: a quick run checks two.
+      const GenicamFigures g =
+          runGenicam(m_dir, format, roundSeconds(), m_o.quick ? 2 : kRatioPairs);
+      const PairedRatio& ratio = g.vandrelToBare;
+      t.row({format, fixed(g.bareFps, 1), fixed(g.vandrelFps, 1), ratio.text(3),
              fixed(g.vandrelCpuUs, 0), fixed(g.simulatorShareBare, 2),
              fixed(g.simulatorShareVandrel, 2)});
       const std::string subject = std::string(format) + " 512x512";
       add({"genicam", subject, "bare client frames/s", g.bareFps, "1/s", "", 0, "", ""});
-      add({"genicam", subject, "published frames/s", g.vandrelFps, "1/s", "bare Aravis client",
-           ratio, ">= 0.9", verdictOf(ratio, 0.9)});
+      add(pairedFigure({"genicam", subject, "published frames/s", g.vandrelFps, "1/s",
+                        "bare Aravis client", 0, ">= 0.9", verdictOf(ratio.median(), 0.9)},
+                       ratio));
       add({"genicam", subject, "vandrel-app cpu/frame", g.vandrelCpuUs, "us", "", 0, "", ""});
       add({"genicam", subject, "simulator core share, bare run", g.simulatorShareBare, "cores", "",
            0, "", ""});

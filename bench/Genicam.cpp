@@ -190,22 +190,27 @@ std::string genicamUnavailable() {
 }
 
 GenicamFigures runGenicam(const std::string& programDir, const std::string& pixelFormat,
-                          double seconds) {
+                          double seconds, int pairs) {
   ChildProcess simulator({simulatorPath(), "-i", "127.0.0.1", "-s", kSerial}, "");
   for (const double deadline = monotonicSeconds() + 20; !controlPortTaken();) {
     if (monotonicSeconds() > deadline)
       throw std::runtime_error("the camera simulator did not start" + errorOutput(simulator));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const Run before = bareClient(pixelFormat, seconds, simulator.pid());
-  const Run component = vandrel(programDir, pixelFormat, seconds, simulator.pid());
-  const Run after = bareClient(pixelFormat, seconds, simulator.pid());
   GenicamFigures figures;
-  figures.bareFps = (before.fps + after.fps) / 2;
-  figures.simulatorShareBare = (before.simulatorShare + after.simulatorShare) / 2;
-  figures.vandrelFps = component.fps;
-  figures.vandrelCpuUs = component.cpuUs;
-  figures.simulatorShareVandrel = component.simulatorShare;
+  double vandrelCpu = 0, vandrelFrames = 0;
+  for (int round = 0; round < pairs; ++round) {
+    const Run bare = bareClient(pixelFormat, seconds, simulator.pid());
+    const Run component = vandrel(programDir, pixelFormat, seconds, simulator.pid());
+    figures.vandrelToBare.add(component.fps, bare.fps);
+    figures.bareFps += bare.fps / pairs;
+    figures.vandrelFps += component.fps / pairs;
+    figures.simulatorShareBare += bare.simulatorShare / pairs;
+    figures.simulatorShareVandrel += component.simulatorShare / pairs;
+    vandrelCpu += component.cpuUs * component.fps;
+    vandrelFrames += component.fps;
+  }
+  figures.vandrelCpuUs = vandrelFrames > 0 ? vandrelCpu / vandrelFrames : 0;
   return figures;
 }
 

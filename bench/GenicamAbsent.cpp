@@ -10,7 +10,7 @@ std::string genicamUnavailable() {
          "build again)";
 }
 
-GenicamFigures runGenicam(const std::string&, const std::string&, double) {
+GenicamFigures runGenicam(const std::string&, const std::string&, double, int) {
   throw std::logic_error("runGenicam without Aravis");
 }
 

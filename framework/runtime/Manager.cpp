@@ -248,7 +248,7 @@ void Manager::applyControlTimeout(CORBA::Object_ptr obj) const {
   m_context.applyControlTimeout(obj);
 }
 
-bool Manager::deactivateServant(PortableServer::ServantBase* servant,
+bool Manager::deactivateServant(CountedServant* servant,
                                 const PortableServer::ObjectId& id) {
   return m_context.deactivate(servant, id);
 }

@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "RTC.hh"
+#include "rtc/CountedServant.h"
 
 namespace RTC {
 
 class RTObject_impl;
 
-class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext {
+class PeriodicExecutionContext : public virtual POA_RTC::ExecutionContext,
+                                 public virtual CountedServant {
  public:
   // A rate outside rtc/ExecutionRate.h's range gives 1000 Hz.
   PeriodicExecutionContext(RTObject_impl& owner, double rate);

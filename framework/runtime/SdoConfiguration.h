@@ -8,12 +8,14 @@
 
 #include "Wendrik.hh"
 #include "rtc/ConfigAdmin.h"
+#include "rtc/CountedServant.h"
 
 namespace RTC {
 
 class RTObject_impl;
 
-class SdoConfiguration : public virtual POA_Wendrik::Configuration {
+class SdoConfiguration : public virtual POA_Wendrik::Configuration,
+                         public virtual CountedServant {
  public:
   explicit SdoConfiguration(RTObject_impl& owner);
   ~SdoConfiguration() override;

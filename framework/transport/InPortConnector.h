@@ -14,6 +14,7 @@
 #include "RTC.hh"
 #include "Wendrik.hh"
 #include "rtc/ConnectorSettings.h"
+#include "rtc/CountedServant.h"
 #include "rtc/DataPortStatus.h"
 #include "rtc/LogStream.h"
 #include "rtc/OrbContext.h"
@@ -168,7 +169,9 @@ class InPortConnector : public DataPortStatus {
 // port's record check: one that does not decode as the connection's data type
 // is dropped (counted, one log line, PORT_ERROR to the sender) and never reaches
 // the component.
-class CorbaInPortConnector : public InPortConnector, public virtual POA_Wendrik::InPortCdr {
+class CorbaInPortConnector : public InPortConnector,
+                             public virtual POA_Wendrik::InPortCdr,
+                             public virtual CountedServant {
  public:
   // True when the stream holds one record that decodes as the port's data type.
   using RecordCheck = bool (*)(cdrMemoryStream& in);

@@ -22,7 +22,7 @@ void OrbContext::applyControlTimeout(CORBA::Object_ptr obj) const {
   setCallTimeout(obj, controlTimeoutMs);
 }
 
-bool OrbContext::deactivate(PortableServer::ServantBase* servant,
+bool OrbContext::deactivate(CountedServant* servant,
                             const PortableServer::ObjectId& id) const {
   if (CORBA::is_nil(poa)) return true;
   try {

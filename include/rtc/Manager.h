@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtc/CountedServant.h"
 #include "rtc/ExecutionMode.h"
 #include "rtc/LogStream.h"
 #include "rtc/OrbContext.h"
@@ -75,7 +76,7 @@ class Manager {
   LogStream& log() { return m_rtcout; }
   // Withdraws a servant and waits until no call is running in it.
   // False when a call still runs in the servant after manager.stop_timeout_ms.
-  bool deactivateServant(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id);
+  bool deactivateServant(CountedServant* servant, const PortableServer::ObjectId& id);
   // Bounds control calls made through obj by corba.call_timeout_ms.
   void applyControlTimeout(CORBA::Object_ptr obj) const;
 

@@ -6,6 +6,8 @@
 
 #include <omniORB4/CORBA.h>
 
+#include "rtc/CountedServant.h"
+
 namespace RTC {
 
 struct OrbContext {
@@ -27,7 +29,7 @@ struct OrbContext {
   // Withdraws a servant and waits until no call is running in it, so that the
   // caller may destroy it.  False when a call still runs after releaseBoundMs: the
   // servant must then not be destroyed (a call may wait on a peer without a bound).
-  bool deactivate(PortableServer::ServantBase* servant, const PortableServer::ObjectId& id) const;
+  bool deactivate(CountedServant* servant, const PortableServer::ObjectId& id) const;
 };
 
 }  // namespace RTC

@@ -24,7 +24,9 @@ namespace RTC {
 
 class PeerNotifier;
 
-class PortBase : public virtual POA_RTC::PortService, public DataPortStatus {
+class PortBase : public virtual POA_RTC::PortService,
+                 public virtual CountedServant,
+                 public DataPortStatus {
  public:
   using ConnectionLostListener = std::function<void(const ConnectorProfile&)>;
 

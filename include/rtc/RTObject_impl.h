@@ -11,6 +11,7 @@
 
 #include "Wendrik.hh"
 #include "rtc/ConfigAdmin.h"
+#include "rtc/CountedServant.h"
 #include "rtc/ExecutionMode.h"
 #include "rtc/LogStream.h"
 #include "tesk/Properties.h"
@@ -26,7 +27,8 @@ class SdoConfiguration;
 
 typedef CORBA::Long UniqueId;
 
-class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent {
+class RTObject_impl : public virtual POA_Wendrik::DataFlowComponent,
+                      public virtual CountedServant {
  public:
   explicit RTObject_impl(Manager* manager);
   virtual ~RTObject_impl();

@@ -13,13 +13,14 @@
 #include "hosting/InPort.h"
 #include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
+#include "rtc/CountedServant.h"
 #include "transport/InPortConnector.h"
 
 namespace {
 
 // An input port as a client written from the IDL alone might serve it: it sets up
 // its own end, then passes notify_connect on to the other port of the connection.
-class ForwardingInPort : public virtual POA_RTC::PortService {
+class ForwardingInPort : public virtual POA_RTC::PortService, public virtual RTC::CountedServant {
  public:
   explicit ForwardingInPort(RTC::InPort<RTC::CameraImage>& inner) : m_inner(inner) {}
   RTC::PortProfile* get_port_profile() override { return m_inner.get_port_profile(); }
