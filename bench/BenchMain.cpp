@@ -318,13 +318,22 @@ class Driver {
     SinkProcess sink(*this, 1, false);
     PairedRatio vsUnread;
     double unreadSum = 0, readSum = 0, pollsPerSecond = 0;
+    auto readRound = [&] {
+      StatsPoller poller(sink.ports(), kStatsPollInterval);
+      const Run r = sink.run(size, "sync", 1, roundSeconds(), 0);
+      pollsPerSecond += static_cast<double>(poller.rounds()) / r.seconds / kRatioPairs;
+      return r;
+    };
     for (int round = 0; round < kRatioPairs; ++round) {
-      const Run unread = sink.run(size, "sync", 1, roundSeconds(), 0);
-      Run read;
-      {
-        StatsPoller poller(sink.ports(), kStatsPollInterval);
-        read = sink.run(size, "sync", 1, roundSeconds(), 0);
-        pollsPerSecond += static_cast<double>(poller.rounds()) / read.seconds / kRatioPairs;
+      // Which half of a pair runs first alternates, so that a drift of the load
+      // within pairs favours neither.
+      Run unread, read;
+      if (round % 2 == 0) {
+        unread = sink.run(size, "sync", 1, roundSeconds(), 0);
+        read = readRound();
+      } else {
+        read = readRound();
+        unread = sink.run(size, "sync", 1, roundSeconds(), 0);
       }
       const double unreadRate = unread.received / unread.seconds;
       const double readRate = read.received / read.seconds;
