@@ -2,6 +2,7 @@
 // as a table, once or refreshed until Ctrl-C.  The figures are the counters the
 // ports list in their connection profiles (stats.*); one call for the
 // component's profile reads every port's.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,8 +134,19 @@ std::string statsTable(Session& session, RemoteComponent& component, const Targe
   return formatTable(rows);
 }
 
-size_t lineCount(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+// The rows of the terminal that `text` takes: a line wider than the terminal
+// wraps onto more than one.
+size_t terminalRows(const std::string& text) {
+  winsize size{};
+  const size_t columns =
+      ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 0;
+  size_t rows = 0, start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    const size_t width = end - start;
+    rows += columns && width > columns ? (width + columns - 1) / columns : 1;
+    start = end + 1;
+  }
+  return rows;
 }
 
 // Waits `seconds`, or less when asked to stop; true when asked.
@@ -168,16 +180,18 @@ int runStats(Session& session, const CommandArgs& args) {
   // On a terminal each table overwrites the one before; elsewhere (a file, a pipe)
   // they follow each other, a blank line apart.
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  size_t shownLines = 0;
+  size_t rowsShown = 0;  // terminal rows of the table shown last
+  bool first = true;
   do {
     const std::string table = statsTable(session, component, target, peers);
     if (terminal) {
-      if (shownLines > 0) std::cout << "\033[" << shownLines << "A\r\033[J";
-      std::cout << table << std::flush;
-      shownLines = lineCount(table);
-    } else {
-      std::cout << (shownLines++ ? "\n" : "") << table << std::flush;
+      if (rowsShown > 0) std::cout << "\033[" << rowsShown << "A\r\033[J";
+      rowsShown = terminalRows(table);
+    } else if (!first) {
+      std::cout << "\n";
     }
+    std::cout << table << std::flush;
+    first = false;
   } while (!waitOrStop(seconds));
   return kExitOk;
 }
