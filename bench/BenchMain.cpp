@@ -28,6 +28,7 @@
 #include "Pipeline.h"
 #include "RawTransport.hh"
 #include "Roles.h"
+#include "StatsPoller.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
 #include "rtc/Manager.h"
@@ -35,8 +36,12 @@
 namespace bench {
 namespace {
 
-const char* const kSections[] = {"inprocess", "raw",      "frames", "connections",
-                                 "ec",        "pipeline", "memory", "genicam"};
+const char* const kSections[] = {"inprocess", "raw",    "frames",   "connections", "stats",
+                                 "ec",        "memory", "pipeline", "genicam"};
+
+// How often the stats poller reads both ends' counters: a hundred times as often
+// as the fastest `wendrik stats --watch`, without spinning on a core of its own.
+constexpr std::chrono::microseconds kStatsPollInterval{1000};
 
 struct Options {
   bool quick = false;
@@ -56,8 +61,8 @@ const char* const kUsage =
     "  --pipeline-rate HZ  execution rate of both components in the pipeline figures\n"
     "                 (default 1000, the components' own; above the display's frame rate)\n"
     "  --csv FILE     where the figures go as CSV (default out/bench.csv)\n"
-    "  --only LIST    sections to run, comma-separated, of: inprocess raw frames connections ec\n"
-    "                 pipeline memory genicam (default: all)\n";
+    "  --only LIST    sections to run, comma-separated, of: inprocess raw frames connections\n"
+    "                 stats ec pipeline memory genicam (default: all)\n";
 
 bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -99,7 +104,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (std::find(std::begin(kSections), std::end(kSections), name) == std::end(kSections)) {
           error = "unknown section '" + name +
                   "' for --only: give some of "
-                  "inprocess,raw,frames,connections,ec,pipeline,memory,genicam";
+                  "inprocess,raw,frames,connections,stats,ec,pipeline,memory,genicam";
           return false;
         }
         o.only.insert(name);
@@ -314,6 +319,52 @@ class Driver {
                        vsSingle));
     }
     std::cout << t.str();
+  }
+
+  // The frame path with a poller reading every connection's counters at both
+  // ends all the time, in rounds that alternate with the same path unread.
+  void statsReading() {
+    const FrameSize size = m_o.quick ? FrameSize{64, 48} : FrameSize{640, 480};
+    header("Frame path (" + size.name() + ", sync, tcp) with the connection counters of both "
+           "ends read every " + std::to_string(kStatsPollInterval.count()) +
+           " us against unread: median (lowest-highest) of " + std::to_string(kRatioPairs) +
+           " alternating rounds of " + fixed(roundSeconds(), 2) + " s");
+    SinkProcess sink(*this, 1, Path::Tcp);
+    PairedRatio vsUnread;
+    double unreadSum = 0, readSum = 0, pollsPerSecond = 0;
+    auto readRound = [&] {
+      StatsPoller poller(sink.ports(), kStatsPollInterval);
+      const Run r = sink.run(size, "sync", 1, roundSeconds(), 0);
+      pollsPerSecond += static_cast<double>(poller.rounds()) / r.seconds / kRatioPairs;
+      return r;
+    };
+    for (int round = 0; round < kRatioPairs; ++round) {
+      // Which half of a pair runs first alternates, so that a drift of the load
+      // within pairs favours neither.
+      Run unread, read;
+      if (round % 2 == 0) {
+        unread = sink.run(size, "sync", 1, roundSeconds(), 0);
+        read = readRound();
+      } else {
+        read = readRound();
+        unread = sink.run(size, "sync", 1, roundSeconds(), 0);
+      }
+      const double unreadRate = unread.received / unread.seconds;
+      const double readRate = read.received / read.seconds;
+      vsUnread.add(readRate, unreadRate);
+      unreadSum += unreadRate;
+      readSum += readRate;
+    }
+    TextTable t({"frame", "unread frames/s", "read frames/s", "reads/s", "read/unread"});
+    t.row({size.name(), fixed(unreadSum / kRatioPairs, 0), fixed(readSum / kRatioPairs, 0),
+           fixed(pollsPerSecond, 0), vsUnread.text(3)});
+    std::cout << t.str();
+    const std::string subject = size.name() + " sync, counters read";
+    add({"stats", subject, "counter reads", pollsPerSecond, "1/s", "", 0, "", ""});
+    add(pairedFigure({"stats", subject, "frames/s", readSum / kRatioPairs, "1/s",
+                      "frames/s with the counters unread", 0, ">= 0.95",
+                      verdictOf(vsUnread.median(), 0.95)},
+                     vsUnread));
   }
 
   void executionContext() {
@@ -549,6 +600,11 @@ class Driver {
     }
     ~SinkProcess() { m_port.disconnect_all(); }
 
+    // The two ends of the first connection: this process's output port and the sink's input.
+    std::vector<RTC::PortService_var> ports() {
+      return {m_port.getPortRef(), RTC::PortService::_duplicate(m_ports.at(0).in())};
+    }
+
     Run run(const FrameSize& size, const std::string& delivery, int connections, double seconds,
             uint64_t maxFrames) {
       connect(delivery, connections);
@@ -719,6 +775,7 @@ int runDriver(int argc, char** argv) {
     driver.connections(Path::Tcp);
     driver.connections(Path::Shm);
   });
+  section("stats", [&] { driver.statsReading(); });
   section("ec", [&] { driver.executionContext(); });
   section("pipeline", [&] { driver.pipeline(); });
   section("memory", [&] {

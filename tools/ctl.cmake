@@ -15,6 +15,7 @@ add_library(wendrik_ctl STATIC
   ctl/RecordingFile.cpp
   ctl/RemoteComponent.cpp
   ctl/Session.cpp
+  ctl/StatsCommand.cpp
   ctl/StopSignal.cpp
   ctl/Survey.cpp
   ctl/WebCommand.cpp

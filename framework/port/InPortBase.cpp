@@ -73,15 +73,20 @@ bool InPortBase::readRecord(void* record, Decode decode) {
       // Checked first, so that a record that does not decode raises before any
       // field of the bound record is overwritten: it keeps the last good frame whole.
       if (m_recordCheck) {
-        if (!m_recordCheck(cdr)) throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
+        if (!m_recordCheck(cdr)) {
+          connector->counters().countRefused();
+          throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
+        }
         cdr.rewindInputPtr();
       }
       decode(record, cdr);
+      connector->counters().countDelivered(ConnectorCounters::Clock::now());
       return true;
     case BUFFER_EMPTY:
       RTC_LOG(m_rtcout, RTL_WARN, "buffer empty");
       return false;
     case BUFFER_TIMEOUT:
+      connector->counters().countTimedOut();
       RTC_LOG(m_rtcout, RTL_WARN, "buffer read timeout");
       return false;
     default:
@@ -141,6 +146,7 @@ void InPortBase::annotateProfiles(ConnectorProfileList& profiles) {
                   shared && shared->usesSharedMemory() ? "shm" : "corba");
     }
   }
+  addStatsTo(profiles, m_connectors.snapshot());
 }
 
 void InPortBase::checkSenders() {
@@ -161,6 +167,8 @@ void InPortBase::checkSenders() {
     const std::string id = connector->id();
     RTC_LOG(m_rtcout, RTL_WARN, "connection %s dropped: its sender is gone (%s)", id.c_str(),
             why.c_str());
+    RTC_LOG(m_rtcout, RTL_INFO, "connection %s ended: %s", id.c_str(),
+            describeStats(connector->stats()).c_str());
     dropLostConnection(id.c_str());
   }
   m_goneVerdicts = std::move(verdicts);

@@ -52,7 +52,13 @@ bool OutPortBase::writeRecord(const void* record, Encode encode) {
       encode(record, *cdr);
       if (!connector->keepsStream()) shared = cdr;
     }
+    ConnectorCounters& counters = connector->counters();
+    const auto handed = ConnectorCounters::Clock::now();
+    counters.countWritten(handed);
     const DataPortStatus::Enum status = connector->write(*cdr);
+    if (status != PORT_OK || !connector->deliversLater()) {
+      counters.countOutcome(status, ConnectorCounters::Clock::now() - handed);
+    }
     if (status == PORT_OK) continue;
     result = false;
     if (status == CONNECTION_LOST) connectionLost(*connector);
@@ -62,6 +68,8 @@ bool OutPortBase::writeRecord(const void* record, Encode encode) {
 
 void OutPortBase::connectionLost(const OutPortConnector& connector) {
   RTC_LOG(m_rtcout, RTL_WARN, "connection_lost id: %s", connector.id().c_str());
+  RTC_LOG(m_rtcout, RTL_INFO, "connection %s ended: %s", connector.id().c_str(),
+          describeStats(connector.stats()).c_str());
   if (hasConnectionLostListener()) {
     ConnectorProfile profile;
     findConnProfile(connector.id().c_str(), profile);
@@ -110,6 +118,10 @@ ReturnCode_t OutPortBase::subscribeInterfaces(ConnectorProfile& profile) {
       std::make_shared<CorbaOutPortConnector>(profile, settings, transport.in()));
   setProperty(profile.properties, kTransportInUse, "corba");
   return RTC_OK;
+}
+
+void OutPortBase::annotateProfiles(ConnectorProfileList& profiles) {
+  addStatsTo(profiles, m_connectors.snapshot());
 }
 
 void OutPortBase::unsubscribeInterfaces(const ConnectorProfile& profile) {

@@ -46,8 +46,12 @@ bool InputMemory::reserve(size_t bytes) {
 void InputMemory::release(size_t bytes) { m_held.fetch_sub(bytes); }
 
 CdrBuffer::CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy, size_t byteBudget,
-                     InputMemory& memory)
-    : m_length(length ? length : 1), m_policy(policy), m_ownBudget(byteBudget), m_memory(memory) {}
+                     InputMemory& memory, ConnectorCounters* counters)
+    : m_length(length ? length : 1),
+      m_policy(policy),
+      m_ownBudget(byteBudget),
+      m_memory(memory),
+      m_counters(counters) {}
 
 CdrBuffer::~CdrBuffer() { m_memory.release(m_bytes); }
 
@@ -73,7 +77,12 @@ void CdrBuffer::dropOldestLocked() {
   m_entries.pop_front();
   m_bytes -= length;
   m_memory.release(length);
+  countDropLocked();
+}
+
+void CdrBuffer::countDropLocked() {
   ++m_dropped;
+  if (m_counters) m_counters->countDropped();
 }
 
 DataPortStatus::Enum CdrBuffer::put(CdrEntry entry, Bound& limitedBy) {
@@ -86,14 +95,14 @@ DataPortStatus::Enum CdrBuffer::put(CdrEntry entry, Bound& limitedBy) {
     const size_t budget = byteBudgetLocked();
     if (length > budget) {
       limitedBy = length > m_memory.limit() ? Bound::ProcessBytes : Bound::Bytes;
-      ++m_dropped;
+      countDropLocked();
       return BUFFER_FULL;
     }
     // The connection's own bounds first: records, then bytes.
     while (m_entries.size() >= m_length || m_bytes + length > budget) {
       limitedBy = m_entries.size() >= m_length ? Bound::Records : Bound::Bytes;
       if (dropNewest) {
-        ++m_dropped;
+        countDropLocked();
         return BUFFER_FULL;
       }
       dropOldestLocked();
@@ -103,7 +112,7 @@ DataPortStatus::Enum CdrBuffer::put(CdrEntry entry, Bound& limitedBy) {
     while (!m_memory.reserve(length)) {
       limitedBy = Bound::ProcessBytes;
       if (dropNewest || m_entries.empty()) {
-        ++m_dropped;
+        countDropLocked();
         return BUFFER_FULL;
       }
       dropOldestLocked();
@@ -146,6 +155,12 @@ InPortConnector::InPortConnector(const ConnectorProfile& profile)
 
 InPortConnector::~InPortConnector() = default;
 
+ConnectionStats InPortConnector::stats() const {
+  ConnectionStats stats = m_counters.read();
+  stats.queued = readable();
+  return stats;
+}
+
 CorbaInPortConnector::CorbaInPortConnector(const ConnectorProfile& profile,
                                            const ConnectorSettings& settings,
                                            const OrbContext& context, LogStream& portLog,
@@ -153,7 +168,8 @@ CorbaInPortConnector::CorbaInPortConnector(const ConnectorProfile& profile,
     : InPortConnector(profile),
       m_settings(settings),
       m_context(context),
-      m_buffer(settings.bufferLength, settings.fullPolicy, connectionBudgetSetting()),
+      m_buffer(settings.bufferLength, settings.fullPolicy, connectionBudgetSetting(),
+               InputMemory::process(), &counters()),
       m_portLog(portLog),
       m_check(check),
       m_dataType(findProperty(profile.properties, "dataport.data_type")),
@@ -188,6 +204,7 @@ DataPortStatus::Enum CorbaInPortConnector::read(cdrMemoryStream& data) {
   // The stream reads the received bytes where they lie instead of a copy of
   // them; they are kept until the next read, by when the caller has decoded.
   m_reading = std::move(entry);
+  counters().noteLatency(CdrEntry::Clock::now() - m_reading.arrived());
   data = cdrMemoryStream(const_cast<CORBA::Octet*>(m_reading.data()), m_reading.length());
   data.setByteSwapFlag(m_settings.littleEndian);
   return PORT_OK;
@@ -236,6 +253,7 @@ void CorbaInPortConnector::reportBound(CdrBuffer::Bound bound, Enum status,
 
 void CorbaInPortConnector::reportRejected(unsigned long length) {
   const unsigned long rejected = ++m_rejected;
+  counters().countRefused();
   RTC_LOG(m_portLog, RTL_WARN,
           "record dropped on %s: its %lu bytes do not decode as %s (%lu dropped so far)",
           id().c_str(), length, m_dataType.empty() ? "the port's data type" : m_dataType.c_str(),
@@ -243,8 +261,8 @@ void CorbaInPortConnector::reportRejected(unsigned long length) {
 }
 
 Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
-  m_lastArrival.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                      std::memory_order_relaxed);
+  const auto arrived = CdrEntry::Clock::now();
+  m_lastArrival.store(arrived.time_since_epoch().count(), std::memory_order_relaxed);
   // Take the received buffer over instead of copying it: the sequence is the
   // call's own argument and is not used again after this upcall.
   auto& owned = const_cast<Wendrik::CdrData&>(data);
@@ -255,7 +273,7 @@ Wendrik::PortStatus CorbaInPortConnector::put(const Wendrik::CdrData& data) {
     bytes = Wendrik::CdrData::allocbuf(length);
     if (length) std::memcpy(bytes, data.get_buffer(), length);
   }
-  CdrEntry entry(bytes, length);
+  CdrEntry entry(bytes, length, arrived);
   if (!decodes(entry.data(), entry.length())) {
     reportRejected(length);
     return Wendrik::PORT_ERROR;

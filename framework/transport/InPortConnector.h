@@ -18,16 +18,21 @@
 #include "rtc/DataPortStatus.h"
 #include "rtc/LogStream.h"
 #include "rtc/OrbContext.h"
+#include "transport/ConnectorCounters.h"
 
 namespace RTC {
 
-// One encoded record, owning its bytes (an octet buffer taken over from the ORB).
+// One encoded record, owning its bytes (an octet buffer taken over from the ORB),
+// and when it arrived.
 class CdrEntry {
  public:
+  using Clock = std::chrono::steady_clock;
   CdrEntry() = default;
-  CdrEntry(CORBA::Octet* data, CORBA::ULong length) : m_data(data), m_length(length) {}
+  CdrEntry(CORBA::Octet* data, CORBA::ULong length, Clock::time_point arrived = {})
+      : m_data(data), m_length(length), m_arrived(arrived) {}
   ~CdrEntry() { release(); }
-  CdrEntry(CdrEntry&& other) noexcept : m_data(other.m_data), m_length(other.m_length) {
+  CdrEntry(CdrEntry&& other) noexcept
+      : m_data(other.m_data), m_length(other.m_length), m_arrived(other.m_arrived) {
     other.m_data = nullptr;
     other.m_length = 0;
   }
@@ -36,6 +41,7 @@ class CdrEntry {
       release();
       m_data = other.m_data;
       m_length = other.m_length;
+      m_arrived = other.m_arrived;
       other.m_data = nullptr;
       other.m_length = 0;
     }
@@ -45,6 +51,7 @@ class CdrEntry {
   CdrEntry& operator=(const CdrEntry&) = delete;
   const CORBA::Octet* data() const { return m_data; }
   CORBA::ULong length() const { return m_length; }
+  Clock::time_point arrived() const { return m_arrived; }
 
  private:
   void release() {
@@ -53,6 +60,7 @@ class CdrEntry {
   }
   CORBA::Octet* m_data = nullptr;
   CORBA::ULong m_length = 0;
+  Clock::time_point m_arrived;
 };
 
 // The bytes held by every input buffer of a process, against one bound, so
@@ -83,9 +91,10 @@ class CdrBuffer : public DataPortStatus {
   static constexpr size_t kMinimumAutoBudget = size_t{16} << 20;
 
   // length: records held; byteBudget: bytes held (0: as above); memory: the
-  // process's bound, which every record held counts against.
+  // process's bound, which every record held counts against; counters: where each
+  // record dropped is counted as well (none: only here).
   CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy, size_t byteBudget = 0,
-            InputMemory& memory = InputMemory::process());
+            InputMemory& memory = InputMemory::process(), ConnectorCounters* counters = nullptr);
   ~CdrBuffer();
   // Under drop_oldest older entries make room; BUFFER_FULL when the entry is
   // refused: the buffer is full under drop_newest, or the entry cannot fit the
@@ -108,6 +117,7 @@ class CdrBuffer : public DataPortStatus {
  private:
   size_t byteBudgetLocked() const;
   void dropOldestLocked();
+  void countDropLocked();
 
   mutable std::mutex m_mutex;
   std::condition_variable m_arrived;
@@ -116,6 +126,7 @@ class CdrBuffer : public DataPortStatus {
   const ConnectorSettings::FullPolicy m_policy;
   const size_t m_ownBudget;
   InputMemory& m_memory;
+  ConnectorCounters* const m_counters;
   size_t m_bytes = 0;
   size_t m_largest = 0;
   unsigned long m_dropped = 0;
@@ -143,9 +154,14 @@ class InPortConnector : public DataPortStatus {
     return std::chrono::steady_clock::now();
   }
 
+  ConnectorCounters& counters() { return m_counters; }
+  // The counters, with the records waiting to be read.
+  ConnectionStats stats() const;
+
  private:
   const std::string m_id;
   const ConnectorProfile m_profile;
+  ConnectorCounters m_counters{ConnectionStats::End::Receiving};
 };
 
 // The receiving end over CORBA: serves Wendrik::InPortCdr for the sending side.

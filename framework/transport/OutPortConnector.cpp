@@ -81,6 +81,9 @@ DataPortStatus::Enum CorbaOutPortConnector::send(const CORBA::Octet* bytes, CORB
         return SEND_FULL;
       case Wendrik::BUFFER_TIMEOUT:
         return SEND_TIMEOUT;
+      case Wendrik::PORT_ERROR:
+        // The receiving end refused the record: it does not decode as the port's type.
+        return INVALID_ARGS;
       default:
         return PORT_ERROR;
     }
@@ -118,6 +121,8 @@ DataPortStatus::Enum CorbaOutPortConnector::write(cdrMemoryStream& data) {
   std::lock_guard<std::mutex> guard(m_mutex);
   if (m_lost) return CONNECTION_LOST;
   // The newest record wins: an unsent one is replaced.
+  if (m_hasPending) counters().countDropped();
+  m_pendingSince = ConnectorCounters::Clock::now();
   if (&data == m_filling.get()) {
     std::swap(m_filling, m_pending);
   } else {
@@ -135,12 +140,15 @@ void CorbaOutPortConnector::senderLoop() {
   for (;;) {
     m_wake.wait(lock, [this] { return m_stop || m_hasPending; });
     // A lost peer gets nothing more: a record left pending would cost one more time-out.
+    if (m_lost && m_hasPending) counters().countLost();
     if (m_stop || m_lost) return;
     std::swap(m_sending, m_pending);
+    m_sendingSince = m_pendingSince;
     m_hasPending = false;
     lock.unlock();
     const Enum status = send(static_cast<const CORBA::Octet*>(m_sending->bufPtr()),
                              static_cast<CORBA::ULong>(m_sending->bufSize()));
+    counters().countOutcome(status, ConnectorCounters::Clock::now() - m_sendingSince);
     lock.lock();
     if (status == CONNECTION_LOST) m_lost = true;
   }

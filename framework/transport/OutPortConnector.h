@@ -18,6 +18,7 @@
 #include "rtc/ConnectorSettings.h"
 #include "rtc/DataPortStatus.h"
 #include "rtc/LogStream.h"
+#include "transport/ConnectorCounters.h"
 
 namespace RTC {
 
@@ -42,6 +43,12 @@ class OutPortConnector : public DataPortStatus {
   // True when write() keeps the stream it was handed past the call (so it may
   // not be handed to another connection's write in the meantime).
   virtual bool keepsStream() const { return false; }
+  // True when write() only hands the record over and it is delivered (and its
+  // outcome counted) later, on a thread of the connector's own.
+  virtual bool deliversLater() const { return false; }
+
+  ConnectorCounters& counters() { return m_counters; }
+  ConnectionStats stats() const { return m_counters.read(); }
 
   // Sends the encoded record in data; returns its status (0 sent, 12 lost, other: failed).
   virtual Enum write(cdrMemoryStream& data) = 0;
@@ -63,6 +70,7 @@ class OutPortConnector : public DataPortStatus {
   const bool m_littleEndian;
   const unsigned long m_maxMessage;
   cdrMemoryStream m_cdr;
+  ConnectorCounters m_counters{ConnectionStats::End::Sending};
 };
 
 // Delivers through the input port's transport object (Wendrik::InPortCdr).
@@ -76,6 +84,7 @@ class CorbaOutPortConnector : public OutPortConnector {
 
   Enum write(cdrMemoryStream& data) override;
   bool keepsStream() const override { return m_settings.async; }
+  bool deliversLater() const override { return m_settings.async; }
 
  protected:
   cdrMemoryStream& encodingStream() override;
@@ -98,6 +107,8 @@ class CorbaOutPortConnector : public OutPortConnector {
   std::unique_ptr<cdrMemoryStream> m_pending;
   std::unique_ptr<cdrMemoryStream> m_sending;
   bool m_hasPending = false;
+  // When the pending and the sending record were handed to write().
+  ConnectorCounters::Clock::time_point m_pendingSince, m_sendingSince;
   bool m_stop = false;
   bool m_lost = false;
   std::thread m_sender;

@@ -45,6 +45,9 @@ class OutPortBase : public PortBase {
   // The connections, in the order they were made.
   ConnectorList<OutPortConnector> m_connectors;
 
+  // Adds each connection's counters to its profile (stats.*).
+  void annotateProfiles(ConnectorProfileList& profiles) override;
+
  private:
   void connectionLost(const OutPortConnector& connector);
 };

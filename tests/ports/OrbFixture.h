@@ -9,6 +9,7 @@
 #include "harness/LogCapture.h"
 #include "rtc/LogStream.h"
 #include "rtc/OrbContext.h"
+#include "rtc/PortBase.h"
 
 // Started at the first use, in an environment cleaned as the children's are;
 // listens on loopback only.
@@ -38,3 +39,13 @@ class OrbEnvironment : public ::testing::Environment {
 };
 
 using wendrik::harness::LogCapture;
+
+// A connection request named `name` joining an output and an input port of this process.
+inline RTC::ConnectorProfile joining(RTC::PortBase& out, RTC::PortBase& in, const char* name) {
+  RTC::ConnectorProfile profile;
+  profile.name = name;
+  profile.ports.length(2);
+  profile.ports[0] = out.getPortRef();
+  profile.ports[1] = in.getPortRef();
+  return profile;
+}

@@ -41,11 +41,7 @@ struct Connected : ::testing::Test {
     out.attach(testOrb());
     in.attach(testOrb());
     in.log().setLevels(RTC::RTL_FATAL, RTC::RTL_TRACE, RTC::RTL_WARN);
-    RTC::ConnectorProfile profile;
-    profile.name = "checked";
-    profile.ports.length(2);
-    profile.ports[0] = out.getPortRef();
-    profile.ports[1] = in.getPortRef();
+    RTC::ConnectorProfile profile = joining(out, in, "checked");
     RTC::setProperty(profile.properties, "dataport.endian", "little");
     RTC::setProperty(profile.properties, "dataport.transport", "corba");
     ASSERT_EQ(out.connect(profile), RTC::RTC_OK);

@@ -14,6 +14,7 @@
 #include "harness/PortPeer.h"
 #include "hosting/OutPort.h"
 #include "rtc/ConnectorSettings.h"
+#include "transport/OutPortConnector.h"
 
 namespace {
 
@@ -114,6 +115,8 @@ TEST(Transport, KilledReceiverIsDroppedAsLost) {
     Sender sender;
     ASSERT_EQ(sender.connect(peer.ref(testOrb().orb).in(), "little", delivery, "500", transport),
               RTC::RTC_OK);
+    // Held past its removal from the port, to read what it counted.
+    auto connector = sender.port.connectors()->front();
     sender.fill(1);
     EXPECT_TRUE(sender.port.write());
     peer.records(1, kRecordWait);
@@ -128,7 +131,14 @@ TEST(Transport, KilledReceiverIsDroppedAsLost) {
     EXPECT_TRUE(sender.port.connectors()->empty());
     EXPECT_TRUE(log.contains("connection_lost id: ")) << log.text();
     EXPECT_FALSE(sender.port.write());
-    // The segment went with the connection (and with the killed process).
+    // The records written after the kill are counted as lost, and every record once.
+    const RTC::ConnectionStats stats = connector->stats();
+    EXPECT_GE(stats.lost, 1u);
+    EXPECT_GE(stats.delivered, 1u);
+    EXPECT_EQ(stats.written,
+              stats.delivered + stats.dropped + stats.timedOut + stats.refused + stats.lost);
+    // The segment goes with the connection (and went with the killed process).
+    connector.reset();
     EXPECT_EQ(mappedRings(), 0);
   }
 }

@@ -97,7 +97,8 @@ class HelpAndUsageTest(unittest.TestCase):
         r = self.run_tool('--help')
         self.assertEqual(r.returncode, 0, r.stderr)
         commands = ['list', 'describe', 'activate', 'deactivate', 'reset', 'state', 'config',
-                    'rate', 'exit', 'connect', 'disconnect', 'hz', 'snapshot', 'record', 'web']
+                    'rate', 'exit', 'connect', 'disconnect', 'hz', 'snapshot', 'record', 'stats',
+                    'web']
         for command in commands:
             self.assertIn(command, r.stdout)
         self.assertIn('WENDRIK_NAMING', r.stdout)
@@ -110,6 +111,11 @@ class HelpAndUsageTest(unittest.TestCase):
                 self.assertIn(f'Usage: wendrik {command}', r.stdout)
                 self.assertEqual(r.stderr, '')
         self.assertIn('--endian little|big', self.run_tool('connect', '--help').stdout)
+        # Each command's help gives the buffer it uses when --buffer is not given.
+        for command, records in (('connect', 4), ('hz', 4), ('record', 32)):
+            with self.subTest(buffer_of=command):
+                self.assertRegex(self.run_tool(command, '--help').stdout,
+                                 rf'--buffer N +records the receiving side holds, 1..1024 \[{records}\]')
 
     def test_bad_command_lines(self):
         missing = os.path.join(tempfile.gettempdir(), f'wendrik-no-such-file-{os.getpid()}.conf')
@@ -412,6 +418,77 @@ class ConnectionTest(unittest.TestCase):
         self.assertIn('activated (now Active)', system.ok('activate', reference, naming=False))
         self.assertEqual(system.ok('-ORBInitRef', f'NameService=corbaname::{system.naming}',
                                    'state', 'Probe0', naming=False).strip(), 'Active')
+
+
+def stats_row(system, target):
+    """The one connection of a port as `wendrik stats` shows it: {COLUMN: cell}."""
+    lines = system.ok('stats', target).splitlines()
+    if len(lines) != 2:
+        raise AssertionError(f'expected a header and one connection:\n' + '\n'.join(lines))
+    # Cells are two blanks apart at least; single blanks stand inside a cell.
+    header, row = (re.split(r'\s{2,}', line.strip()) for line in lines)
+    return dict(zip(header, row))
+
+
+class StatsTest(unittest.TestCase):
+    def test_counters_of_a_slow_reader_behind_a_full_buffer(self):
+        system = System(self)
+        sender = system.start(PROBE_APP, 'Probe0')
+        # Reads one record per period: a tenth of what the sender writes.
+        receiver = system.start(PROBE_APP, 'Probe1', '-o', 'exec_cxt.periodic.rate=10')
+        system.ok('connect', 'Probe0:out', 'Probe1:in', '--name', 'slow', '--buffer', '4')
+        system.ok('activate', 'Probe1')
+        system.ok('activate', 'Probe0')
+        wait_for(lambda: int(stats_row(system, 'Probe1:in')['DROPPED']) >= 20, 'records dropped')
+        system.ok('deactivate', 'Probe0')
+        wait_for(lambda: stats_row(system, 'Probe1:in')['QUEUED'] == '0', 'the buffer to drain')
+
+        out, into = stats_row(system, 'Probe0:out'), stats_row(system, 'Probe1:in')
+        self.assertEqual((out['END'], out['CONNECTION'], out['JOINS']),
+                         ('out', 'slow', 'Probe0.out -> Probe1.in'))
+        self.assertEqual((into['END'], into['WRITTEN'], into['LOST']), ('in', '-', '-'))
+        written, lost = int(out['WRITTEN']), int(out['LOST'])
+        delivered, dropped = int(into['DELIVERED']), int(into['DROPPED'])
+        # Every record written was read or dropped once; drop_oldest takes every record in.
+        self.assertEqual(written, delivered + dropped + lost, f'{out}\n{into}')
+        self.assertEqual((lost, int(out['DELIVERED']), int(out['DROPPED'])), (0, written, 0))
+        self.assertEqual(into['REFUSED'], '0')
+        self.assertRegex(into['LATENCY'], r'^\d+(\.\d+)? ms$')
+        self.assertIn(f'stats (in): delivered {delivered}, dropped {dropped}, ',
+                      system.ok('describe', 'Probe1'))
+
+        # --watch refreshes until Ctrl-C, then ends cleanly.
+        watch = system.spawn([TOOL, '-n', system.naming, 'stats', 'Probe1', '--watch', '0.2'],
+                             'watch')
+        wait_for(lambda: watch.log().count('DELIVERED') >= 2, 'two tables from --watch')
+        watch.popen.send_signal(signal.SIGINT)
+        self.assertEqual(watch.wait_exit(), 0, watch.log())
+        self.assertNotIn('wendrik:', watch.log())
+
+        # A receiver killed under the sender: its records are counted as lost.
+        system.ok('activate', 'Probe0')
+        mark = len(sender.log())
+        receiver.kill()
+        ended = sender.wait_log('ended: written', after=mark) and sender.log()[mark:]
+        self.assertGreaterEqual(int(re.search(r'ended: written .*, lost (\d+)', ended).group(1)), 1,
+                                ended)
+
+    def test_bad_requests(self):
+        system = System(self)
+        system.start(PROBE_APP, 'Probe0')
+        self.assertEqual(system.ok('stats', 'Probe0:out'), 'Probe0:out has no connections\n')
+        closed = free_port()
+        cases = [
+            (['stats', 'Nobody'], 2, ["no component 'Nobody'", 'known: Probe0']),
+            (['stats', 'Probe0:nope'], 2, ["Probe0 has no port 'nope'", 'ports: out, in']),
+            (['stats', 'Probe0', '--watch', '0'], 2, ["bad value '0' for --watch"]),
+            (['stats', 'Probe0', '2'], 2, ["unexpected argument '2'"]),
+            (['-n', f'127.0.0.1:{closed}', 'stats', 'Probe0'], 2,
+             [f'the name server at 127.0.0.1:{closed} cannot be reached']),
+        ]
+        for args, status, fragments in cases:
+            with self.subTest(args=args):
+                one_error_line(self, system.tool(*args, naming='-n' not in args), status, *fragments)
 
 
 class SnapshotTest(unittest.TestCase):

@@ -9,16 +9,24 @@
 namespace wendrik::ctl {
 namespace {
 
-const char* const kConnectionOptionHelp =
-    "Connection options:\n"
-    "  --endian little|big       byte order of the records on this connection [the host's]\n"
-    "  --delivery sync|async     sync: each write carries the record to the receiver;\n"
-    "                            async: a sender thread does, the newest record wins [sync]\n"
-    "  --buffer N                records the receiving side holds, 1..1024 [4]\n"
-    "  --full-policy drop_oldest|drop_newest\n"
-    "                            what a full receiving buffer does [drop_oldest]\n"
-    "  --read-timeout MS         how long a read waits for a record, 0..60000 [0]\n"
-    "  -p dataport.KEY=VALUE     any connection property (repeatable)\n";
+// The options every connecting command shares; bufferDefault is what the
+// command uses when --buffer is not given.
+std::string connectionOptionHelp(const char* bufferDefault = "4") {
+  return std::string(
+             "Connection options:\n"
+             "  --endian little|big       byte order of the records on this connection [the host's]\n"
+             "  --delivery sync|async     sync: each write carries the record to the receiver;\n"
+             "                            async: a sender thread does, the newest record wins [sync]\n"
+             "  --buffer N                records the receiving side holds, 1..1024 [") +
+         bufferDefault +
+         "]\n"
+         "  --full-policy drop_oldest|drop_newest\n"
+         "                            what a full receiving buffer does [drop_oldest]\n"
+         "  --read-timeout MS         how long a read waits for a record, 0..60000 [0]\n"
+         "  -p dataport.KEY=VALUE     any connection property (repeatable)\n";
+}
+
+const char* const kStatsSynopsisText = "stats NAME[:PORT] [--watch [SECONDS]]";
 
 std::vector<OptionSpec> withAll() { return {{"--all", false, false}}; }
 
@@ -45,6 +53,26 @@ std::vector<OptionSpec> snapshotOptions() {
   return o;
 }
 
+const char* const kStatsDetails =
+    "Prints the counters of every connection of the component, or of one port, as a\n"
+    "table: each end counts what it sees.  END out is the sending end, in the receiving\n"
+    "end.\n"
+    "  WRITTEN    out: records the port handed to the connection\n"
+    "  DELIVERED  out: records the receiving end took; in: records the component read\n"
+    "  DROPPED    records a full buffer dropped (out: as the receiving end answered,\n"
+    "             and async records replaced by a newer one before they were sent)\n"
+    "  TIMED OUT  out: deliveries that ran out of time; in: reads that found nothing\n"
+    "             within dataport.buffer.read_timeout_ms\n"
+    "  REFUSED    records refused as malformed\n"
+    "  LOST       out: records that never arrived: the peer was gone or the call failed\n"
+    "  QUEUED     in: records waiting to be read\n"
+    "  RATE       records per second over about the last second (out: written, in: read)\n"
+    "  LATENCY    the latest record's time on this end: out, from the write until the\n"
+    "             receiving end had taken it; in, from its arrival until it was read\n\n"
+    "  --watch [SECONDS]         refresh the table every SECONDS (0.1..3600) [1] until\n"
+    "                            Ctrl-C (SIGINT) or SIGTERM\n\n"
+    "Example: wendrik stats Keslow0:in --watch\n";
+
 std::string connectDetails() {
   return std::string(
              "Connects an output port to an input port of the same data type (either may come\n"
@@ -52,7 +80,7 @@ std::string connectDetails() {
              "reason the port gave and exits with status 1.\n\n"
              "  --name NAME               a name for the connection (default: its id)\n"
              "  --timeout MS              bound of one record's delivery [setting port.call_timeout_ms]\n") +
-         kConnectionOptionHelp +
+         connectionOptionHelp() +
          "\nExample: wendrik connect Tobrisk0:out Keslow0:in --endian big --delivery async\n";
 }
 
@@ -65,7 +93,7 @@ std::string hzDetails() {
              "  --duration S              stop after S seconds\n"
              "  --count N                 stop after N records\n"
              "  --timeout MS              bound of one record's delivery\n") +
-         kConnectionOptionHelp;
+         connectionOptionHelp();
 }
 
 std::string snapshotDetails() {
@@ -76,7 +104,7 @@ std::string snapshotDetails() {
              "from --size when the record leaves them 0.  Prints the file and the size.\n\n"
              "  --size WxH                image size when the record carries none\n"
              "  --timeout S               how long to wait for a record [5]\n") +
-         kConnectionOptionHelp;
+         connectionOptionHelp();
 }
 
 std::string recordDetails() {
@@ -89,13 +117,15 @@ std::string recordDetails() {
              "A progress line shows the frames written; at the end the file, the number of\n"
              "frames, their size and the frame rate.  It runs until --duration or --count is\n"
              "reached, or until Ctrl-C (SIGINT) or SIGTERM; the file is closed in every case.\n"
-             "Records are delivered synchronously into a buffer of 32 unless told otherwise.\n\n"
-             "  --duration S              stop after S seconds\n"
-             "  --count N                 stop after N frames\n"
-             "  --rate HZ                 the video's frame rate [measured over the first second]\n"
-             "  --overwrite               replace an existing FILE (or first image)\n"
-             "  --timeout MS              bound of one record's delivery\n") +
-         kConnectionOptionHelp +
+             "Records are delivered synchronously into a buffer of ") +
+         kRecordBufferDefault +
+         " unless told otherwise.\n\n"
+         "  --duration S              stop after S seconds\n"
+         "  --count N                 stop after N frames\n"
+         "  --rate HZ                 the video's frame rate [measured over the first second]\n"
+         "  --overwrite               replace an existing FILE (or first image)\n"
+         "  --timeout MS              bound of one record's delivery\n" +
+         connectionOptionHelp(kRecordBufferDefault) +
          "\nExample: wendrik record Tobrisk0:out run1.avi --duration 10\n";
 }
 
@@ -188,6 +218,8 @@ std::vector<Command> makeCommands() {
       {"record", "record NAME:PORT FILE [--duration S] [--count N] [options]",
        "write what an output port carries to a lossless video or PNG sequence", record.c_str(),
        recordOptions(), checkRecord, runRecord, true},
+      {"stats", kStatsSynopsisText, "counters, rate and latency of each connection", kStatsDetails,
+       {{"--watch", false, false}}, checkStats, runStats, true},
       {"web", "web [--listen HOST:PORT]",
        "serve a page with the components and live pictures of their output ports", kWebDetails,
        {{"--listen", true, false}}, checkWeb, runWeb, true},

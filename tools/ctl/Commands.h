@@ -58,6 +58,13 @@ void checkSnapshot(const CommandArgs& args);
 int runSnapshot(Session& session, const CommandArgs& args);
 void checkRecord(const CommandArgs& args);
 int runRecord(Session& session, const CommandArgs& args);
+// The records record's connection holds unless --buffer says otherwise: room for
+// the writer's pauses (a PNG takes a few milliseconds) without losing records.
+constexpr const char* kRecordBufferDefault = "32";
+
+// Connection counters (StatsCommand.cpp).
+void checkStats(const CommandArgs& args);
+int runStats(Session& session, const CommandArgs& args);
 
 // The browser view (WebCommand.cpp).
 void checkWeb(const CommandArgs& args);

@@ -8,6 +8,7 @@
 #include "Session.h"
 #include "Survey.h"
 #include "Wendrik.hh"
+#include "rtc/ConnectionStats.h"
 #include "rtc/ConnectorSettings.h"
 #include "rtc/CorbaUtil.h"
 #include "rtc/ExecutionRate.h"
@@ -16,23 +17,6 @@
 
 namespace wendrik::ctl {
 namespace {
-
-void printTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> width;
-  for (const auto& row : rows) {
-    width.resize(std::max(width.size(), row.size()), 0);
-    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
-    }
-    std::cout << line << "\n";
-  }
-  std::cout << std::flush;
-}
 
 void printValues(const SDOPackage::NVList& values, const char* indent) {
   if (values.length() == 0) std::cout << indent << "(no values)\n";
@@ -77,7 +61,7 @@ int runList(Session& session, const CommandArgs&) {
     std::cout << "no components in the name server at " << session.namingText() << std::endl;
     return kExitOk;
   }
-  printTable(rows);
+  std::cout << formatTable(rows) << std::flush;
   return kExitOk;
 }
 
@@ -130,9 +114,15 @@ int runDescribe(Session& session, const CommandArgs& args) {
       std::cout << "      ports: " << peers << "\n";
       for (CORBA::ULong k = 0; k < c.properties.length(); ++k) {
         const std::string name = c.properties[k].name.in();
-        // The transport reference is long and says nothing to a person.
-        if (name == "dataport.corba_cdr.inport_ior") continue;
+        // The transport reference is long and says nothing to a person; the
+        // counters come as one line below.
+        if (name == "dataport.corba_cdr.inport_ior" || name.rfind("stats.", 0) == 0) continue;
         std::cout << "      " << name << ": " << c.properties[k].value.in() << "\n";
+      }
+      RTC::ConnectionStats stats;
+      if (RTC::readStatsProperties(c.properties, stats)) {
+        std::cout << "      stats (" << (stats.end == RTC::ConnectionStats::End::Sending ? "out" : "in")
+                  << "): " << RTC::describeStats(stats) << "\n";
       }
     }
   }

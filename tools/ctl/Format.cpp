@@ -1,5 +1,7 @@
 #include "Format.h"
 
+#include <algorithm>
+
 #include "tesk/Sprintf.h"
 
 namespace wendrik::ctl {
@@ -52,5 +54,22 @@ const char* returnCodeName(RTC::ReturnCode_t code) {
 }
 
 std::string formatRate(double hz) { return tesk::sprintf("%.6g Hz", hz); }
+
+std::string formatTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> width;
+  for (const auto& row : rows) {
+    width.resize(std::max(width.size(), row.size()), 0);
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      if (i + 1 < row.size()) out += std::string(width[i] - row[i].size() + 2, ' ');
+    }
+    out += "\n";
+  }
+  return out;
+}
 
 }  // namespace wendrik::ctl

@@ -26,9 +26,6 @@ const char* const kRecordSynopsis =
     "record NAME:PORT FILE [--duration S] [--count N] [--rate HZ] [--overwrite] [connection options]";
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 constexpr auto kProgressInterval = std::chrono::seconds(1);
-// Room for the writer's pauses (a PNG takes a few milliseconds) without losing
-// records; the user's --buffer wins.
-constexpr const char* kRecordBuffer = "32";
 
 struct Limits {
   double seconds = 0.0;     // 0: none
@@ -98,7 +95,7 @@ int runRecord(Session& session, const CommandArgs& args) {
   const PortInfo port = outputPort(component, address.port);
   RTC::NVList properties = connectionProperties(args, kRecordOptions);
   properties = withDefault(properties, "dataport.delivery", "sync");
-  properties = withDefault(properties, "dataport.buffer.length", kRecordBuffer);
+  properties = withDefault(properties, "dataport.buffer.length", kRecordBufferDefault);
   ProbeConnection probe(component, port, properties, "wendrik record");
 
   RecordingWriter writer(target, limits.rate);
