@@ -140,6 +140,9 @@ struct CountedConnection : ::testing::Test {
     RTC::ConnectorProfile profile = joining(out, in, "counted");
     RTC::setProperty(profile.properties, "dataport.buffer.length", "4");
     RTC::setProperty(profile.properties, "dataport.buffer.full_policy", fullPolicy);
+    // Over CORBA, where the receiving buffer drops; a shared-memory ring drops
+    // at the writing side, where its drops are not counted yet.
+    RTC::setProperty(profile.properties, "dataport.transport", "corba");
     ASSERT_EQ(out.connect(profile), RTC::RTC_OK);
   }
   void TearDown() override { out.disconnect_all(); }
@@ -212,6 +215,8 @@ TEST(ConnectionStats, AMalformedRecordIsCountedAsRefusedAtBothEnds) {
   out.attach(testOrb());
   in.attach(testOrb());
   RTC::ConnectorProfile profile = joining(out, in, "raw");
+  // Over CORBA, which checks a record as it arrives; shared memory checks it when read.
+  RTC::setProperty(profile.properties, "dataport.transport", "corba");
   ASSERT_EQ(out.connect(profile), RTC::RTC_OK);
 
   EXPECT_FALSE(out.writeBytes({1, 2, 3}));

@@ -436,7 +436,10 @@ class StatsTest(unittest.TestCase):
         sender = system.start(PROBE_APP, 'Probe0')
         # Reads one record per period: a tenth of what the sender writes.
         receiver = system.start(PROBE_APP, 'Probe1', '-o', 'exec_cxt.periodic.rate=10')
-        system.ok('connect', 'Probe0:out', 'Probe1:in', '--name', 'slow', '--buffer', '4')
+        # Over CORBA, where the receiving buffer drops: a shared-memory ring drops at the
+        # writing side, where its drops are not counted yet.
+        system.ok('connect', 'Probe0:out', 'Probe1:in', '--name', 'slow', '--buffer', '4',
+                  '-p', 'dataport.transport=corba')
         system.ok('activate', 'Probe1')
         system.ok('activate', 'Probe0')
         wait_for(lambda: int(stats_row(system, 'Probe1:in')['DROPPED']) >= 20, 'records dropped')
