@@ -146,7 +146,7 @@ void InPortBase::annotateProfiles(ConnectorProfileList& profiles) {
                   shared && shared->usesSharedMemory() ? "shm" : "corba");
     }
   }
-  addStatsTo(profiles, m_connectors.snapshot());
+  addStatsTo(profiles, connectors);
 }
 
 void InPortBase::checkSenders() {

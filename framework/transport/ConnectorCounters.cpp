@@ -56,8 +56,7 @@ void ConnectorCounters::countOutcome(DataPortStatus::Enum status, Clock::duratio
   switch (status) {
     case DataPortStatus::PORT_OK:
       m_delivered.fetch_add(1, kRelaxed);
-      m_latencyNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
-                        kRelaxed);
+      noteLatency(took);
       return;
     case DataPortStatus::BUFFER_FULL:
     case DataPortStatus::SEND_FULL:

@@ -56,10 +56,7 @@ CdrBuffer::CdrBuffer(unsigned length, ConnectorSettings::FullPolicy policy, size
 CdrBuffer::~CdrBuffer() { m_memory.release(m_bytes); }
 
 size_t CdrBuffer::byteBudgetLocked() const {
-  const size_t budget =
-      m_ownBudget ? m_ownBudget
-                  : std::max(kAutoBudgetRecords * m_largest, kMinimumAutoBudget);
-  return std::min(budget, m_memory.limit());
+  return std::min(budgetFor(m_ownBudget, m_largest), m_memory.limit());
 }
 
 size_t CdrBuffer::byteBudget() const {

@@ -4,6 +4,7 @@
 
 #include <omniORB4/CORBA.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +90,13 @@ class CdrBuffer : public DataPortStatus {
   // largest record, and never less than kMinimumAutoBudget.
   static constexpr size_t kAutoBudgetRecords = 4;
   static constexpr size_t kMinimumAutoBudget = size_t{16} << 20;
+  // The bytes a connection holds: its own budget, or without one (0) the
+  // automatic one for records of up to `largestRecord` bytes.  Not yet capped by
+  // the process's bound.
+  static size_t budgetFor(size_t ownBudget, size_t largestRecord) {
+    return ownBudget ? ownBudget
+                     : std::max(kAutoBudgetRecords * largestRecord, kMinimumAutoBudget);
+  }
 
   // length: records held; byteBudget: bytes held (0: as above); memory: the
   // process's bound, which every record held counts against; counters: where each

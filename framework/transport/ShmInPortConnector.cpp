@@ -37,11 +37,8 @@ ShmInPortConnector::~ShmInPortConnector() {
 
 size_t ShmInPortConnector::budgetFor(uint64_t slotSize) const {
   const auto own = static_cast<size_t>(wendrik::platform::wholeSetting("port.input_buffer_bytes"));
-  const size_t budget =
-      own ? own
-          : std::max(CdrBuffer::kAutoBudgetRecords * static_cast<size_t>(slotSize),
-                     CdrBuffer::kMinimumAutoBudget);
-  return std::min(budget, InputMemory::process().limit());
+  return std::min(CdrBuffer::budgetFor(own, static_cast<size_t>(slotSize)),
+                  InputMemory::process().limit());
 }
 
 void ShmInPortConnector::refuseLocked(const std::string& why) const {

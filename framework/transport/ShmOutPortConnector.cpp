@@ -8,10 +8,6 @@ namespace RTC {
 namespace {
 
 constexpr uint64_t kPage = 4096;
-// What a connection holds with no byte budget of its own, as the reader counts it.
-uint64_t autoBudget(uint64_t slotSize) {
-  return std::max<uint64_t>(CdrBuffer::kAutoBudgetRecords * slotSize, CdrBuffer::kMinimumAutoBudget);
-}
 
 }  // namespace
 
@@ -28,14 +24,15 @@ ShmOutPortConnector::~ShmOutPortConnector() = default;
 bool ShmOutPortConnector::makeRoomFor(unsigned long length, Enum& status) {
   // A quarter more than this record, so that a slowly growing one does not
   // bring a new segment every time.
-  uint64_t slotSize = std::max<uint64_t>((length + length / 4 + kPage - 1) / kPage * kPage, kPage);
-  uint64_t budget = m_readerBytes ? m_readerBytes : autoBudget(slotSize);
-  uint64_t records = std::min<uint64_t>(m_settings.bufferLength, budget / slotSize);
-  if (records == 0) {
-    slotSize = std::max<unsigned long>(length, 1);
-    budget = m_readerBytes ? m_readerBytes : autoBudget(slotSize);
+  uint64_t slotSize = 0, budget = 0, records = 0;
+  // The records of slotSize bytes the reader holds, as it counts its budget.
+  const auto plan = [&](uint64_t size) {
+    slotSize = size;
+    budget = CdrBuffer::budgetFor(m_readerBytes, slotSize);
     records = std::min<uint64_t>(m_settings.bufferLength, budget / slotSize);
-  }
+  };
+  plan(std::max<uint64_t>((length + length / 4 + kPage - 1) / kPage * kPage, kPage));
+  if (records == 0) plan(std::max<unsigned long>(length, 1));
   if (records == 0) {
     if (!m_tooLargeSaid) {
       RTC_LOG(m_rtcout, RTL_WARN,
